@@ -1,0 +1,39 @@
+// The alert job: the configuration, the template and the posting loop.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zk {
+
+struct SiteConfig {
+  std::string semaphore_dir;  // line 1 of ZK.CFG, used exactly as written
+  int16_t node_count = 0;     // line 2, numeric value rounded half to even
+};
+
+// ZK.CFG in the current directory; nullopt when it is missing, empty or
+// shorter than two lines (the configuration program runs then).
+std::optional<SiteConfig> ReadSiteConfig();
+
+enum class TemplateCheck { kOk, kMissing, kInvalid };
+struct AlertTemplate {
+  TemplateCheck status = TemplateCheck::kOk;
+  std::vector<std::string> lines;  // six when kOk
+};
+// Checks ZARNIKT.ANS and ZARNIKT.ASC and reads the six template lines.
+AlertTemplate ReadAlertTemplate();
+
+// The six alert lines, each with CR LF; line 3 gets name, message and node.
+std::string BuildAlert(const std::vector<std::string>& lines, const std::string& caller_name,
+                       const std::string& alert_message, const std::string& node_text);
+
+// DOS name of a node's message file: dir + "\NODE" + n + ".RA".
+std::string NodeFileName(const std::string& semaphore_dir, int16_t node);
+
+// Appends the alert to NODE1..NODEn except own_node, ascending. Throws IoError
+// at the first node that cannot be written; nodes before it keep their alert.
+void PostAlerts(const SiteConfig& config, int16_t own_node, const std::string& alert);
+
+}  // namespace zk

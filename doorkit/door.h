@@ -1,0 +1,103 @@
+// The door session: start-up, the output path, the status area, the session
+// monitor, keys and sysop commands, chat, shell, line input and the return to
+// the BBS. One object per run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "doorkit/local_writer.h"
+#include "doorkit/tables.h"
+#include "machine/machine.h"
+#include "serial/serial_port.h"
+
+namespace zk {
+
+// Thrown by ReturnBBS once the session is closed; main returns its code.
+// Unwinding the stack restores the terminal on the way out.
+struct SessionEnded {
+  int exit_code = 0;
+};
+
+class Door {
+ public:
+  Door(Machine& machine, SerialPort& port);
+
+  void DoorStart(const DoorTables& tables, int& port_mode, int flow_control, int& port_irq);
+  void DoorPurgeInput();
+
+  // Output path.
+  void DoorPrint(std::string_view text);
+  void DoorPrintLine(std::string_view text);
+  void DoorClearScreen();
+  void DoorSetColor(int foreground, int background);
+  void DoorBlankLines(int count);
+  void DoorBackspaces(int count);
+
+  // Status area.
+  void DoorUpdateStatus(int mode);
+  void DoorStatusMessage(std::string_view text);
+
+  // Session monitor.
+  [[noreturn]] void DoorTimeExpired();
+  [[noreturn]] void DoorCarrierLost();
+  void DoorHangUp();
+  void DoorPrintRaw(std::string_view text);
+  void DoorSendRemote(std::string_view text);
+  void DoorBell();
+
+  // Keys.
+  int DoorKeyWaiting();
+  void DoorWaitKey();
+  std::string DoorPollKey();
+  std::string DoorGetKey();
+  void DoorSysopKeys();
+  void DoorChat();
+
+  // Line input.
+  void DoorInputLine(std::string_view prompt, std::string& result, int foreground, int background,
+                     int maximum);
+
+  [[noreturn]] void ReturnBBS();
+
+  // A plain wait of n ticks that a local key ends early (the program's pauses).
+  void Pause(int ticks);
+
+  // Session state, read by tests and the program.
+  const DoorTables& tables() const { return tables_; }
+  LocalScreenWriter& writer() { return writer_; }
+  int emulation() const { return emulation_; }
+  bool local_mode() const { return local_mode_; }
+  int port_mode() const { return port_mode_; }
+  int32_t time_allowed() const { return time_allowed_; }
+  int32_t session_start() const { return session_start_; }
+  int32_t TimeLeft();
+
+ private:
+  int32_t SessionCount();
+
+  Machine& machine_;
+  SerialPort& port_;
+  LocalScreenWriter writer_;
+  DoorTables tables_;
+  int16_t emulation_ = 0;
+  int16_t port_number_ = 0;
+  bool local_mode_ = true;
+  int port_mode_ = -1;
+  int16_t window_bottom_ = 23;
+  int16_t idle_limit_ = 0;
+  bool mono_screen_ = false;
+  bool desqview_screen_ = false;
+  uint16_t video_segment_ = 0;
+  int32_t time_allowed_ = 0;
+  int32_t session_start_ = 0;
+  bool low_time_warned_ = false;
+  bool in_shell_ = false;
+};
+
+// Integer to text without blanks; the text in proper case.
+std::string NumText(int value);
+std::string ProperCase(std::string& text);
+
+}  // namespace zk

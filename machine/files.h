@@ -1,0 +1,78 @@
+// Files under DOS names: the program builds names as DOS did (C:\RA\SEM\NODE3.RA,
+// ZK.CFG); this layer turns them into host paths (backslashes become slashes,
+// every component that does not exist as spelled is looked up case-blind) and
+// does the few file operations the program needs. Failures throw IoError,
+// which names the file and the reason.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zk {
+
+class IoError : public std::runtime_error {
+ public:
+  IoError(std::string file, std::string reason)
+      : std::runtime_error(file + ": " + reason), file_(std::move(file)), reason_(std::move(reason)) {}
+  const std::string& file() const { return file_; }
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string file_;
+  std::string reason_;
+};
+
+// The host path for a DOS name. Components that exist with their exact
+// spelling are kept; others are matched case-insensitively in their directory;
+// the rest of a name that matches nothing is kept as written (a file to create).
+std::string ResolveDosPath(std::string_view dos_name);
+
+// True when a regular file (not a directory) of that name exists. Wildcards
+// (* and ?) in the last component match any file.
+bool DosFileExists(std::string_view dos_name);
+
+// Reads lines: a line ends at CR LF, a lone LF or a lone CR. Opened read-only,
+// sharing with everyone. Lines are byte strings, NULs and all.
+class LineReader {
+ public:
+  explicit LineReader(std::string_view dos_name);  // throws IoError
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  bool AtEnd();
+  // The next line without its end. At the end of the file: IoError naming
+  // the file ("ends before line N").
+  std::string ReadLine();
+  int lines_read() const { return lines_read_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  bool Fill();
+  std::string path_;
+  int fd_ = -1;
+  std::string buffer_;
+  size_t pos_ = 0;
+  bool eof_ = false;
+  int lines_read_ = 0;
+};
+
+// Up to n bytes from the start of a file.
+std::string ReadFilePrefix(std::string_view dos_name, size_t n);
+
+// Opens for appending, creating an empty file when missing. Answers whether
+// the file has content; an empty file is deleted again.
+bool CheckFile(std::string_view dos_name);
+
+// Appends bytes as one write under an exclusive record lock on the whole file,
+// held for that write only. Either all bytes land or none (a short write is
+// undone by truncating back to the old end).
+void AppendLocked(std::string_view dos_name, std::string_view bytes);
+
+// Replaces a file atomically: a temporary file in the same directory, flushed,
+// then renamed over the old one.
+void ReplaceFile(std::string_view dos_name, std::string_view bytes);
+
+}  // namespace zk

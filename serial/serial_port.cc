@@ -1,0 +1,45 @@
+#include "serial/serial_port.h"
+
+namespace zk {
+
+int SerialPort::FossilQuery(int) { return fossil_present_ ? kFossilSignature : 0; }
+
+void SerialPort::Open(int port, int& irq, int data_bits, int parity, int32_t baud, int flow,
+                      int driver) {
+  Close();
+  if (port == 0) return;
+  driver_ = factory_(driver == 1 ? kFossilDriver : kUartDriver);
+  if (!driver_) return;
+  driver_->Open(port, irq, data_bits, parity, baud, flow);
+  if (driver == 1) irq = kFossilSignature;
+}
+
+void SerialPort::Send(std::string_view text) {
+  if (driver_ && !text.empty()) driver_->Send(text, carrier_watch_);
+}
+
+int SerialPort::DataWaiting() {
+  if (!driver_) return 0;
+  if (carrier_watch_ == 2 && driver_->CarrierLost()) return 0;
+  return driver_->DataWaiting() ? 1 : 0;
+}
+
+int SerialPort::ReadByte() { return driver_ ? driver_->ReadByte() : 0; }
+
+void SerialPort::PurgeInput() {
+  if (driver_) driver_->PurgeInput();
+}
+
+int SerialPort::CarrierLost() { return driver_ && driver_->CarrierLost() ? 1 : 0; }
+
+void SerialPort::SetDtr(int on) {
+  if (driver_) driver_->SetDtr(on != 0);
+}
+
+void SerialPort::Close() {
+  if (!driver_) return;
+  driver_->Close();
+  driver_.reset();
+}
+
+}  // namespace zk
