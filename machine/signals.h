@@ -1,0 +1,32 @@
+// Signals of the door's process. SIGHUP (the BBS dropping the caller) is a
+// lost carrier: it is only noted, and the session takes its carrier-loss end
+// at the next key check. SIGTERM, SIGINT and SIGQUIT put every terminal the
+// door changed back as it found it, then end the process by the signal.
+// Every blocking wait of the door also watches WakeFd(), so a signal never
+// waits behind a poll.
+#pragma once
+
+#include <termios.h>
+
+namespace zk {
+
+// Installs the handlers once; later calls do nothing.
+void InstallSignalHandlers();
+
+// True once SIGHUP has arrived.
+bool HangupSignalled();
+
+// Readable once any handled signal has arrived (a self-pipe); -1 before
+// InstallSignalHandlers.
+int WakeFd();
+
+// Terminal settings to put back if the process is ended by a signal. The
+// slot is released (and nothing is restored for it) by ForgetTerminal.
+// Up to 8 slots; returns a slot number or -1.
+int RememberTerminal(int fd, const termios& original);
+void ForgetTerminal(int slot);
+
+// Puts back every remembered terminal now (async-signal-safe).
+void RestoreRememberedTerminals();
+
+}  // namespace zk
