@@ -64,6 +64,11 @@ class Door {
   // A plain wait of n ticks that a local key ends early (the program's pauses).
   void Pause(int ticks);
 
+  // When false, keys are taken from the local keyboard only (the caller's
+  // bytes are left unread); the configuration prompts use this in a session
+  // with a caller, so that only the sysop can answer them.
+  void set_caller_keys(bool allowed) { caller_keys_ = allowed; }
+
   // Session state, read by tests and the program.
   const DoorTables& tables() const { return tables_; }
   LocalScreenWriter& writer() { return writer_; }
@@ -94,6 +99,7 @@ class Door {
   int32_t session_start_ = 0;
   bool low_time_warned_ = false;
   bool in_shell_ = false;
+  bool caller_keys_ = true;
 };
 
 // Integer to text without blanks; the text in proper case.
