@@ -17,16 +17,22 @@ struct CallerInfo {
   std::string NodeText;
 };
 
+inline constexpr int16_t kDoor32Sys = 8;
+
 struct DropFile {
   std::string DropFilePath;  // the command tail, upper-cased
-  int16_t BbsType = -1;      // -1 none, 0 local, 1..7 the kinds (8 DOOR32.SYS)
+  int16_t BbsType = -1;      // -1 none, 0 local, 1..7 the kinds, 8 DOOR32.SYS
   bool DropFileRead = false;
   CallerInfo info;
+  // DOOR32.SYS only: line 1 (0 local, 1 serial, 2 telnet) and line 2, the
+  // descriptor of the caller's connection as the BBS handed it over.
+  int16_t comm_type = 0;
+  int32_t comm_handle = -1;
 };
 
 // Reads the drop file named by the command tail. An empty tail gives local
-// mode. BbsType -1 (DropFileRead false) means the error end must be taken.
-// A recognised file shorter than its reader needs throws IoError.
+// mode. BbsType -1 means the error end must be taken. A recognised file
+// shorter than its reader needs throws IoError.
 DropFile ReadDropFile(std::string_view command_tail);
 
 // The error line of a missing or unrecognised drop file.
@@ -35,11 +41,12 @@ std::string DropFileErrorLine(const DropFile& drop);
 // 1 when a file of that name exists (1 to 64 characters), else 0.
 int FEXIST(std::string_view path);
 
-// The numeric value a line begins with (blanks ignored, 0 when none), as a
-// double; and its rounding to an integer with a half going to the even one.
-double NumericValue(std::string_view text);
-int64_t RoundHalfEven(double value);
-// Rounded into 16 bits (clamped at the ends of the range).
+// The numeric value a line begins with (like BASIC's VAL: blanks ignored, a
+// sign, digits, a fraction; 0 when there is none), rounded to an integer with
+// a half going to the even neighbour, clamped into lo..hi. Exact for any
+// number of digits.
+int64_t RoundedValue(std::string_view text, int64_t lo, int64_t hi);
 int16_t RoundTo16(std::string_view text);
+int32_t RoundTo32(std::string_view text);
 
 }  // namespace zk

@@ -60,6 +60,10 @@ class Door {
                      int maximum);
 
   [[noreturn]] void ReturnBBS();
+  // Closes the session without ending the run (the program's way out after an
+  // input/output failure): colours reset on both sides, the port handed back,
+  // the screen flushed. Later calls, and ReturnBBS after it, do nothing more.
+  void Close();
 
   // A plain wait of n ticks that a local key ends early (the program's pauses).
   void Pause(int ticks);
@@ -81,6 +85,14 @@ class Door {
 
  private:
   int32_t SessionCount();
+  // The time check of DoorUpdateStatus(0) and its time field (status.cc).
+  void DrawTimeField(int32_t time_left);
+  void CheckTime();
+  // The colour reset that ReturnBBS and Close send to both sides.
+  void ResetColours();
+  // Sysop commands (keys.cc).
+  void DosShell();
+  void GiveMinute();
 
   Machine& machine_;
   SerialPort& port_;
@@ -100,6 +112,7 @@ class Door {
   bool low_time_warned_ = false;
   bool in_shell_ = false;
   bool caller_keys_ = true;
+  bool closed_ = false;  // ReturnBBS or Close has run
 };
 
 // Integer to text without blanks; the text in proper case.

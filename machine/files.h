@@ -14,12 +14,20 @@ namespace zk {
 
 class IoError : public std::runtime_error {
  public:
+  // what() reads "cannot append to /bbs/sem/NODE3.RA: Permission denied".
+  IoError(std::string action, std::string file, std::string reason)
+      : std::runtime_error(action + " " + file + ": " + reason),
+        action_(std::move(action)),
+        file_(std::move(file)),
+        reason_(std::move(reason)) {}
   IoError(std::string file, std::string reason)
       : std::runtime_error(file + ": " + reason), file_(std::move(file)), reason_(std::move(reason)) {}
+  const std::string& action() const { return action_; }
   const std::string& file() const { return file_; }
   const std::string& reason() const { return reason_; }
 
  private:
+  std::string action_;
   std::string file_;
   std::string reason_;
 };
@@ -59,7 +67,7 @@ class LineReader {
   int lines_read_ = 0;
 };
 
-// Up to n bytes from the start of a file.
+// The first n bytes of a file; a shorter file is an IoError naming it.
 std::string ReadFilePrefix(std::string_view dos_name, size_t n);
 
 // Opens for appending, creating an empty file when missing. Answers whether

@@ -31,11 +31,23 @@ void Screen::ScrollUp(int lines, uint8_t attr, int top, int left, int bottom, in
   if (r.empty()) return;
   int height = r.bottom - r.top + 1;
   if (lines <= 0 || lines >= height) lines = height;
+  // Block copies: every line feed on the bottom row comes here. Full-width
+  // rows are one contiguous block.
+  int width = r.right - r.left + 1;
+  if (width == kScreenCols) {
+    Cell* top_cell = &cells_[r.top * kScreenCols];
+    int kept = (height - lines) * kScreenCols;
+    std::copy_n(top_cell + lines * kScreenCols, kept, top_cell);
+    std::fill_n(top_cell + kept, lines * kScreenCols, Cell{' ', attr});
+    return;
+  }
   for (int row = r.top; row <= r.bottom; ++row) {
+    Cell* to = &cells_[row * kScreenCols + r.left];
     int from = row + lines;
-    for (int col = r.left; col <= r.right; ++col) {
-      cells_[row * kScreenCols + col] =
-          from <= r.bottom ? cells_[from * kScreenCols + col] : Cell{' ', attr};
+    if (from <= r.bottom) {
+      std::copy_n(&cells_[from * kScreenCols + r.left], width, to);
+    } else {
+      std::fill_n(to, width, Cell{' ', attr});
     }
   }
 }
@@ -45,11 +57,21 @@ void Screen::ScrollDown(int lines, uint8_t attr, int top, int left, int bottom, 
   if (r.empty()) return;
   int height = r.bottom - r.top + 1;
   if (lines <= 0 || lines >= height) lines = height;
+  int width = r.right - r.left + 1;
+  if (width == kScreenCols) {
+    Cell* top_cell = &cells_[r.top * kScreenCols];
+    int kept = (height - lines) * kScreenCols;
+    std::copy_backward(top_cell, top_cell + kept, top_cell + height * kScreenCols);
+    std::fill_n(top_cell, lines * kScreenCols, Cell{' ', attr});
+    return;
+  }
   for (int row = r.bottom; row >= r.top; --row) {
+    Cell* to = &cells_[row * kScreenCols + r.left];
     int from = row - lines;
-    for (int col = r.left; col <= r.right; ++col) {
-      cells_[row * kScreenCols + col] =
-          from >= r.top ? cells_[from * kScreenCols + col] : Cell{' ', attr};
+    if (from >= r.top) {
+      std::copy_n(&cells_[from * kScreenCols + r.left], width, to);
+    } else {
+      std::fill_n(to, width, Cell{' ', attr});
     }
   }
 }

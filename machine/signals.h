@@ -22,11 +22,17 @@ int WakeFd();
 
 // Terminal settings to put back if the process is ended by a signal. The
 // slot is released (and nothing is restored for it) by ForgetTerminal.
-// Up to 8 slots; returns a slot number or -1.
-int RememberTerminal(int fd, const termios& original);
+// Up to 8 slots; returns a slot number or -1. `farewell`, when given, is a
+// string with static lifetime written to fd before its settings go back (the
+// local screen uses it to leave the alternate screen and show the cursor).
+int RememberTerminal(int fd, const termios& original, const char* farewell = nullptr);
 void ForgetTerminal(int slot);
 
 // Puts back every remembered terminal now (async-signal-safe).
 void RestoreRememberedTerminals();
+
+// While the sysop's shell runs on the local terminal, Ctrl+C and
+// Ctrl+Backslash belong to the shell: SIGINT and SIGQUIT are ignored by the door.
+void IgnoreInterrupts(bool ignore);
 
 }  // namespace zk

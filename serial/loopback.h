@@ -4,8 +4,8 @@
 
 #include <deque>
 #include <memory>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "serial/serial_port.h"
@@ -17,7 +17,7 @@ struct LoopbackLine {
   std::deque<unsigned char> typed;  // bytes the caller has typed, not yet read
   bool carrier = true;
   bool dtr = true;
-  std::vector<bool> dtr_changes;    // every DTR call, in order
+  std::vector<bool> dtr_changes;  // every DTR call, in order
   int opens = 0, closes = 0;
   int open_port = 0, open_flow = -1;
   DriverKind open_kind = kUartDriver;

@@ -1,0 +1,47 @@
+// The program's sequence: the drop file, the door kit's tables, the session,
+// then the alert or the configuration program.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "alert/dropfile.h"
+#include "doorkit/tables.h"
+#include "machine/console.h"
+#include "machine/machine.h"
+#include "serial/serial_port.h"
+#include "serial/system_drivers.h"
+
+namespace zk {
+
+inline constexpr std::string_view kVersionText = "1.20";
+
+// What tells the two builds apart.
+struct AlertBuild {
+  std::string_view program_name;   // ZK120LI or ZK120LO
+  std::string_view alert_message;  // " has just logged into Node " or " ... off Node "
+};
+
+// The whole run for a command tail; answers the exit code: 0 at every end of
+// the door, 1 after an input/output failure (reported on standard error).
+int RunProgram(std::string_view command_tail, const AlertBuild& build);
+
+// DoorStrings and DoorSettings for the caller (whose name is already in
+// proper case), the title carrying the emulation and multitasker tags.
+DoorTables MakeDoorTables(const CallerInfo& info, int16_t multitasker_kind);
+
+// The caller's line for a DOOR32.SYS of comm type 1 or 2: the handle it
+// names when that is a socket or terminal, else standard input and output.
+// Comm type 0 (local) uses only a connection the environment sets up, and a
+// connection set with ZK_FOSSIL always stays. With no connection to reach the
+// caller, the session is local (PortText "0").
+void ChooseDoor32Line(DropFile& drop, LineSettings& line);
+
+// From the proper-cased name to the end of the session, on a machine and a
+// port: DoorStart, then the alert or the configuration program. Answers the
+// exit code of the session's end; an input/output failure closes the session
+// and is thrown on.
+int RunSession(const DropFile& drop, Machine& machine, SerialPort& port,
+               std::string_view alert_message);
+
+}  // namespace zk

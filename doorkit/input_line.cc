@@ -1,0 +1,53 @@
+// The line editor: a prompt, a field of the allowed length in its own colours,
+// and Enter, ESC and backspace as the only editing keys.
+#include <string>
+
+#include "doorkit/door.h"
+
+namespace zk {
+
+void Door::DoorInputLine(std::string_view prompt, std::string& result, int foreground,
+                         int background, int maximum) {
+  const int old_foreground = writer_.attribute() % 16;
+  const int old_background = writer_.attribute() / 16;
+  DoorPrint(prompt);
+  result.clear();
+  const bool upper_case = maximum < 0;
+  if (upper_case) maximum = -maximum;
+  DoorSetColor(foreground, background);
+  // Paint the empty field and go back to its start. With no room at all
+  // there is nothing to paint, and "ESC [ 0 D" would still move one left.
+  if (maximum > 0) DoorPrint(std::string(maximum, ' ') + "\x1b[" + NumText(maximum) + "D");
+
+  for (;;) {
+    DoorWaitKey();
+    char c = DoorGetKey()[0];
+    if (upper_case && c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    switch (c) {
+      case 0:  // first half of a local cursor or function key
+        break;
+      case 13:
+        DoorSetColor(old_foreground, old_background);
+        DoorBlankLines(1);
+        return;
+      case 27:
+        DoorBackspaces(int(result.size()));
+        result.clear();
+        break;
+      case 8:
+        if (!result.empty()) {
+          result.pop_back();
+          DoorBackspaces(1);
+        }
+        break;
+      default:
+        if (int(result.size()) < maximum) {
+          DoorPrint(std::string(1, c));
+          result += c;
+        }
+        break;
+    }
+  }
+}
+
+}  // namespace zk

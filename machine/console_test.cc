@@ -1,0 +1,296 @@
+#include "machine/console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "machine/machine.h"
+
+#if ZK_HAVE_VTERM
+#include <vterm.h>
+#endif
+
+namespace zk {
+namespace {
+
+// A pseudo-terminal as the sysop's terminal: the console gets the slave by
+// name (as ZK_CONSOLE names it), the test plays the terminal on the master.
+class ConsoleOnPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    settings_.device = ptsname(master_);
+    // Hold the slave open so a closed console does not hang the pty up.
+    slave_ = open(settings_.device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave_, 0);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+  }
+  void TearDown() override {
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+  }
+
+  // Everything the console has written so far.
+  std::string Drain() {
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = read(master_, buffer, sizeof buffer);
+      if (n <= 0) break;
+      out.append(buffer, size_t(n));
+    }
+    return out;
+  }
+  void Type(std::string_view keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
+
+  ConsoleSettings settings_;
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+TEST_F(ConsoleOnPty, EachFlushIsOneWriteOfWhatChanged) {
+  Console console(settings_);
+  ASSERT_TRUE(console.HasTerminal()) << console.console_error();
+  console.screen().VideoWrite("Zarnik", 1, 1, 0x1E);
+  console.Flush();
+  EXPECT_EQ(console.counters().writes, 1u);
+  std::string first = Drain();
+  EXPECT_EQ(first.substr(0, Presenter::kEnter.size()), Presenter::kEnter);
+  EXPECT_NE(first.find("Zarnik"), std::string::npos);
+
+  console.Flush();
+  EXPECT_EQ(console.counters().writes, 1u) << "nothing changed, nothing written";
+
+  // A whole screen of changes still goes out in one write.
+  for (int row = 1; row <= kScreenRows; ++row) {
+    console.screen().VideoWrite(std::string(80, char(0xB0 + row % 3)), row, 1, uint8_t(row));
+  }
+  console.Flush();
+  EXPECT_EQ(console.counters().writes, 2u);
+  EXPECT_GT(Drain().size(), 2000u);
+}
+
+TEST_F(ConsoleOnPty, KeysComeFromTheTerminalWithTheAltState) {
+  Console console(settings_);
+  Machine machine(console);
+  EXPECT_EQ(machine.ReadKey(), 0);
+  EXPECT_EQ(machine.AltKeyUp(), -1);
+  Type("\x1bOP\x1bx" "a");
+  int waiting = 0;
+  machine.KeyAvailable(waiting);
+  EXPECT_EQ(waiting, -1);
+  EXPECT_EQ(machine.AltKeyUp(), -1) << "F1 comes first, not an Alt key";
+  EXPECT_EQ(machine.ReadKey(), -59);
+  EXPECT_EQ(machine.AltKeyUp(), 0) << "Alt+X waits next";
+  EXPECT_EQ(machine.ReadKey(), -45);
+  EXPECT_EQ(machine.AltKeyUp(), -1);
+  EXPECT_EQ(machine.ReadKey(), 'a');
+  EXPECT_EQ(machine.ReadKey(), 0);
+}
+
+TEST_F(ConsoleOnPty, ALoneEscapeEndsAKeyWait) {
+  Console console(settings_);
+  Type("\x1b");
+  // The wait sees the ESC, waits out its delay, and ends on the Escape key.
+  EXPECT_TRUE(console.WaitTicksOrKey(18));
+  EXPECT_EQ(console.ReadKey(), 27);
+}
+
+TEST_F(ConsoleOnPty, WaitTicksEndsAtTheTickBoundary) {
+  Console console(settings_);
+  Machine machine(console);
+  uint32_t start = machine.TickCount();
+  machine.WaitTicks(0);
+  machine.WaitTicks(-2);
+  uint32_t after = machine.TickCount();
+  if (after > start) EXPECT_GE(after - start, 2u);  // (unless midnight passed)
+  // A key does not end WaitTicks, but does end WaitTicksOrKey.
+  Type("k");
+  EXPECT_TRUE(console.WaitTicksOrKey(100));
+  EXPECT_EQ(console.ReadKey(), 'k');
+  EXPECT_FALSE(console.WaitTicksOrKey(1));
+}
+
+TEST_F(ConsoleOnPty, IdleEndsOnLineInputAndOnKeys) {
+  Console console(settings_);
+  int line[2];
+  ASSERT_EQ(pipe(line), 0);
+  ASSERT_EQ(write(line[1], "x", 1), 1);
+  // Idle returns at once while the line has input: 200 rounds take no
+  // 200 ticks (11 s) but next to nothing.
+  uint32_t start = console.TickCount();
+  for (int i = 0; i < 200; ++i) console.Idle(line[0]);
+  EXPECT_LT((console.TickCount() + kTicksPerDay - start) % kTicksPerDay, 40u);
+  close(line[0]);
+  close(line[1]);
+
+  start = console.TickCount();
+  Type("z");
+  for (int i = 0; i < 200 && console.KeyWaiting() == false; ++i) console.Idle(-1);
+  EXPECT_EQ(console.ReadKey(), 'z');
+  EXPECT_LT((console.TickCount() + kTicksPerDay - start) % kTicksPerDay, 40u);
+}
+
+TEST_F(ConsoleOnPty, OutputBetweenWaitsReachesTheScreenOnceATick) {
+  Console console(settings_);
+  console.Flush();
+  Drain();
+  uint64_t flushes = console.counters().flushes;
+  console.screen().VideoWrite("between waits", 3, 1, 7);
+  console.TickCount();
+  console.TickCount();
+  EXPECT_LE(console.counters().flushes, flushes + 1) << "at most one flush in a tick";
+  console.WaitTicks(1);  // no flush of its own
+  console.TickCount();   // a new tick: the change goes out
+  EXPECT_NE(Drain().find("between waits"), std::string::npos);
+}
+
+TEST_F(ConsoleOnPty, TheTerminalIsPutBackAsItWas) {
+  termios before;
+  ASSERT_EQ(tcgetattr(slave_, &before), 0);
+  {
+    Console console(settings_);
+    termios raw;
+    ASSERT_EQ(tcgetattr(slave_, &raw), 0);
+    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    console.Flush();
+  }
+  termios after;
+  ASSERT_EQ(tcgetattr(slave_, &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  std::string out = Drain();
+  EXPECT_EQ(out.substr(out.size() - strlen(Presenter::kLeave)), Presenter::kLeave);
+}
+
+TEST_F(ConsoleOnPty, ATerminalThatGoesAwayLeavesTheDoorHeadless) {
+  Console console(settings_);
+  console.Flush();
+  close(master_);
+  master_ = -1;
+  console.Idle(-1);
+  console.KeyWaiting();
+  EXPECT_FALSE(console.HasTerminal());
+  EXPECT_NE(console.console_error(), "");
+  // From now on a wait is a wait, not a spin: ten idles take ten ticks.
+  uint32_t start = console.TickCount();
+  for (int i = 0; i < 10; ++i) console.Idle(-1);
+  EXPECT_GE((console.TickCount() + kTicksPerDay - start) % kTicksPerDay, 9u);
+}
+
+#if ZK_HAVE_VTERM
+// A sysop's terminal that stops reading (a stalled connection) must not stop
+// the door, and once it reads again it must show the screen as it is.
+TEST_F(ConsoleOnPty, AStalledTerminalHoldsNothingUpAndCatchesUp) {
+  Console console(settings_);
+  for (int round = 0; round < 300; ++round) {
+    for (int row = 1; row <= kScreenRows; ++row) {
+      console.screen().VideoWrite(std::string(80, char('A' + (round + row) % 26)), row, 1,
+                                  uint8_t(round + row));
+    }
+    console.screen().SetCursor(round % 25, round % 80);
+    console.Flush();  // never blocks, though nobody reads
+  }
+  VTerm* vt = vterm_new(kScreenRows, kScreenCols);
+  vterm_set_utf8(vt, 1);
+  VTermScreen* vs = vterm_obtain_screen(vt);
+  vterm_screen_reset(vs, 1);
+  // The terminal reads again; each flush sends what is left as it is taken.
+  for (int quiet = 0; quiet < 3;) {
+    std::string out = Drain();
+    vterm_input_write(vt, out.data(), out.size());
+    console.Flush();
+    if (!out.empty()) {
+      quiet = 0;
+      continue;
+    }
+    ++quiet;
+    pollfd p{master_, POLLIN, 0};
+    poll(&p, 1, 20);
+  }
+  for (int row0 = 0; row0 < kScreenRows; ++row0) {
+    for (int col0 = 0; col0 < kScreenCols; ++col0) {
+      VTermScreenCell cell;
+      vterm_screen_get_cell(vs, VTermPos{row0, col0}, &cell);
+      ASSERT_EQ(cell.chars[0], console.screen().At(row0 + 1, col0 + 1).ch) << row0 << "," << col0;
+    }
+  }
+  VTermPos cursor;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt), &cursor);
+  EXPECT_EQ(cursor.row, console.screen().cursor_row0());
+  EXPECT_EQ(cursor.col, console.screen().cursor_col0());
+  vterm_free(vt);
+}
+#endif
+
+TEST(ConsoleHeadless, WithoutATerminalEverythingWorksAndNothingIsShown) {
+  ConsoleSettings settings;
+  settings.stdio_is_line = true;  // the caller is on standard input/output
+  Console console(settings);
+  Machine machine(console);
+  EXPECT_FALSE(console.HasTerminal());
+  EXPECT_EQ(console.console_error(), "");
+  EXPECT_EQ(machine.ReadKey(), 0);
+  EXPECT_EQ(machine.AltKeyUp(), -1);
+  EXPECT_FALSE(console.RunShell(24));
+  machine.VideoWrite("kept in memory", 1, 1, 7);
+  machine.DetectMultitasker();
+  machine.ReleaseTimeSlice();
+  EXPECT_EQ(console.counters().writes, 0u);
+  EXPECT_EQ(console.screen().At(1, 1).ch, 'k');
+  uint32_t start = machine.TickCount();
+  EXPECT_FALSE(console.WaitTicksOrKey(1));
+  EXPECT_NE(machine.TickCount(), start);
+}
+
+TEST(ConsoleHeadless, ANamedConsoleThatIsNoTerminalIsReported) {
+  ConsoleSettings settings;
+  settings.device = "/nonexistent/pts/9";
+  Console missing(settings);
+  EXPECT_FALSE(missing.HasTerminal());
+  EXPECT_NE(missing.console_error().find("/nonexistent/pts/9"), std::string::npos);
+  settings.device = "/dev/null";
+  Console not_a_terminal(settings);
+  EXPECT_FALSE(not_a_terminal.HasTerminal());
+  EXPECT_NE(not_a_terminal.console_error().find("/dev/null"), std::string::npos);
+}
+
+TEST(ConsoleSettings, ComeFromTheEnvironment) {
+  setenv("ZK_CONSOLE", "/dev/pts/7", 1);
+  setenv("ZK_MONO", "1", 1);
+  setenv("ZK_ESC_DELAY_MS", "60", 1);
+  setenv("SHELL", "/bin/bash", 1);
+  setenv("ZK_FOSSIL", "stdio", 1);
+  ConsoleSettings s = ConsoleSettingsFromEnvironment();
+  EXPECT_EQ(s.device, "/dev/pts/7");
+  EXPECT_TRUE(s.mono);
+  EXPECT_EQ(s.esc_delay_ms, 60);
+  EXPECT_EQ(s.shell, "/bin/bash");
+  EXPECT_TRUE(s.stdio_is_line);
+
+  setenv("ZK_MONO", "0", 1);
+  setenv("ZK_ESC_DELAY_MS", "soon", 1);
+  setenv("ZK_FOSSIL", "fd:5", 1);
+  unsetenv("SHELL");
+  s = ConsoleSettingsFromEnvironment();
+  EXPECT_FALSE(s.mono);
+  EXPECT_EQ(s.esc_delay_ms, 25);
+  EXPECT_EQ(s.shell, "/bin/sh");
+  EXPECT_FALSE(s.stdio_is_line);
+  for (const char* name : {"ZK_CONSOLE", "ZK_MONO", "ZK_ESC_DELAY_MS", "ZK_FOSSIL"}) unsetenv(name);
+}
+
+}  // namespace
+}  // namespace zk

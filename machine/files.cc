@@ -1,0 +1,338 @@
+#include "machine/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+namespace zk {
+namespace {
+
+std::string Reason(int err) { return std::strerror(err); }
+
+// Reports name the file as an absolute path: a door runs in whatever
+// directory the BBS chose, and "ZK.CFG" alone does not say which.
+std::string Absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd)) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x -= 32;
+    if (y >= 'a' && y <= 'z') y -= 32;
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The entry of `dir` whose name equals `name` but for case; the first in
+// byte order when several do, so the choice never depends on the directory's
+// order.
+std::optional<std::string> FindIgnoringCase(const std::string& dir, std::string_view name) {
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return std::nullopt;
+  std::optional<std::string> found;
+  while (dirent* e = readdir(d)) {
+    if (SameIgnoringCase(e->d_name, name) && (!found || *found > e->d_name)) found = e->d_name;
+  }
+  closedir(d);
+  return found;
+}
+
+// Splits a host path into its directory (with the trailing slash, or empty)
+// and its last component.
+std::pair<std::string, std::string> SplitLast(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {"", path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+// A descriptor for reading a regular file. O_NONBLOCK keeps a FIFO from
+// blocking the open; anything but a regular file is refused.
+int OpenRegularForReading(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) throw IoError("cannot open", Absolute(path), Reason(errno));
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    throw IoError("cannot open", Absolute(path), "not a regular file");
+  }
+  return fd;
+}
+
+// Opens for appending, creating the file when missing. A FIFO without a
+// reader fails at once instead of blocking, one with a reader is refused.
+int OpenForAppend(const std::string& path) {
+  int fd =
+      open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0 && errno == ENXIO) throw IoError("cannot append to", Absolute(path), "not a regular file");
+  if (fd < 0) throw IoError("cannot append to", Absolute(path), Reason(errno));
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    throw IoError("cannot append to", Absolute(path), "not a regular file");
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    bytes.remove_prefix(size_t(n));
+  }
+  return true;
+}
+
+bool LockWholeFile(int fd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  while (fcntl(fd, type == F_UNLCK ? F_SETLK : F_SETLKW, &lock) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ResolveDosPath(std::string_view dos_name) {
+  std::string name(dos_name);
+  std::replace(name.begin(), name.end(), '\\', '/');
+
+  std::string resolved;
+  size_t pos = 0;
+  if (!name.empty() && name[0] == '/') {
+    resolved = "/";
+    pos = 1;
+  }
+  bool matching = true;  // false once a component matched nothing: the rest is new
+  while (pos <= name.size()) {
+    size_t end = name.find('/', pos);
+    if (end == std::string::npos) end = name.size();
+    std::string part = name.substr(pos, end - pos);
+    if (matching && !part.empty() && part != "." && part != ".." && !Exists(resolved + part)) {
+      if (auto found = FindIgnoringCase(resolved, part)) {
+        part = *found;
+      } else {
+        matching = false;
+      }
+    }
+    resolved += part;
+    if (end < name.size()) resolved += '/';
+    pos = end + 1;
+  }
+  return resolved;
+}
+
+bool DosFileExists(std::string_view dos_name) {
+  std::string path = ResolveDosPath(dos_name);
+  auto [dir, last] = SplitLast(path);
+  struct stat st;
+  if (last.find_first_of("*?") == std::string::npos) {
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+  // DOS matches "*.*" against names without an extension too.
+  std::string pattern = last == "*.*" ? "*" : last;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    if (fnmatch(pattern.c_str(), e->d_name, FNM_CASEFOLD) != 0) continue;
+    if (fstatat(dirfd(d), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode)) {
+      found = true;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+LineReader::LineReader(std::string_view dos_name)
+    : path_(ResolveDosPath(dos_name)), fd_(OpenRegularForReading(path_)) {}
+
+LineReader::~LineReader() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool LineReader::Fill() {
+  if (eof_) return false;
+  if (pos_ > 0) {
+    buffer_.erase(0, pos_);
+    pos_ = 0;
+  }
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = read(fd_, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw IoError("cannot read", Absolute(path_), Reason(errno));
+    if (n == 0) {
+      eof_ = true;
+      return false;
+    }
+    buffer_.append(chunk, size_t(n));
+    return true;
+  }
+}
+
+bool LineReader::AtEnd() { return pos_ == buffer_.size() && !Fill(); }
+
+std::string LineReader::ReadLine() {
+  if (AtEnd()) {
+    throw IoError("cannot read", Absolute(path_), "the file ends before line " + std::to_string(lines_read_ + 1));
+  }
+  ++lines_read_;
+  size_t scanned = 0;  // bytes after pos_ known to hold no line end
+  for (;;) {
+    size_t end = buffer_.find_first_of("\r\n", pos_ + scanned);
+    if (end == std::string::npos) {
+      scanned = buffer_.size() - pos_;
+      if (Fill()) continue;  // Fill moves the unread bytes to the front
+      std::string line = buffer_.substr(pos_);
+      pos_ = buffer_.size();
+      return line;
+    }
+    // A CR at the end of what is buffered may be the first half of CR LF.
+    if (buffer_[end] == '\r' && end + 1 == buffer_.size()) {
+      size_t offset = end - pos_;
+      Fill();
+      end = pos_ + offset;
+    }
+    std::string line = buffer_.substr(pos_, end - pos_);
+    size_t next = end + 1;
+    if (buffer_[end] == '\r' && next < buffer_.size() && buffer_[next] == '\n') ++next;
+    pos_ = next;
+    return line;
+  }
+}
+
+std::string ReadFilePrefix(std::string_view dos_name, size_t n) {
+  std::string path = ResolveDosPath(dos_name);
+  int fd = OpenRegularForReading(path);
+  std::string bytes(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = read(fd, bytes.data() + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      int err = errno;
+      close(fd);
+      throw IoError("cannot read", Absolute(path), Reason(err));
+    }
+    if (r == 0) break;
+    got += size_t(r);
+  }
+  close(fd);
+  if (got < n) {
+    throw IoError("cannot read", Absolute(path), "the file ends before byte " + std::to_string(n));
+  }
+  return bytes;
+}
+
+bool CheckFile(std::string_view dos_name) {
+  std::string path = ResolveDosPath(dos_name);
+  int fd = OpenForAppend(path);
+  struct stat st;
+  bool has_content = fstat(fd, &st) == 0 && st.st_size > 0;
+  close(fd);
+  if (!has_content) unlink(path.c_str());
+  return has_content;
+}
+
+void AppendLocked(std::string_view dos_name, std::string_view bytes) {
+  std::string path = ResolveDosPath(dos_name);
+  for (;;) {
+    int fd = OpenForAppend(path);
+    if (!LockWholeFile(fd, F_WRLCK)) {
+      int err = errno;
+      close(fd);
+      throw IoError("cannot lock", Absolute(path), Reason(err));
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      int err = errno;
+      close(fd);
+      throw IoError("cannot append to", Absolute(path), Reason(err));
+    }
+    if (st.st_nlink == 0) {
+      // The BBS removed the file while we waited for the lock; a write now
+      // would go nowhere, so append to the file that takes its place.
+      close(fd);
+      continue;
+    }
+    // fdatasync before the unlock, so that a failure that a network share
+    // reports only on the flush is still undone while the lock is held.
+    if (!WriteAll(fd, bytes) || fdatasync(fd) != 0) {
+      int err = errno;
+      if (ftruncate(fd, st.st_size) != 0) {
+        // Nothing more can be done; the report below names the file.
+      }
+      close(fd);
+      throw IoError("cannot append to", Absolute(path), Reason(err));
+    }
+    LockWholeFile(fd, F_UNLCK);
+    if (close(fd) != 0) throw IoError("cannot append to", Absolute(path), Reason(errno));
+    return;
+  }
+}
+
+void ReplaceFile(std::string_view dos_name, std::string_view bytes) {
+  std::string path = ResolveDosPath(dos_name);
+  auto [dir, last] = SplitLast(path);
+  std::string temp = dir + "." + last + ".XXXXXX";
+  int fd = mkstemp(temp.data());
+  if (fd < 0) throw IoError("cannot write", Absolute(path), Reason(errno));
+
+  // The new file keeps the old one's permissions; a new one gets the usual.
+  struct stat st;
+  mode_t mode;
+  if (stat(path.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else {
+    mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (fchmod(fd, mode) != 0 || !WriteAll(fd, bytes) || fsync(fd) != 0) {
+    int err = errno;
+    close(fd);
+    unlink(temp.c_str());
+    throw IoError("cannot write", Absolute(path), Reason(err));
+  }
+  if (close(fd) != 0 || rename(temp.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    unlink(temp.c_str());
+    throw IoError("cannot write", Absolute(path), Reason(err));
+  }
+  // The rename itself lasts only once the directory is on disk.
+  int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+}
+
+}  // namespace zk

@@ -1,0 +1,206 @@
+#include "serial/descriptor_driver.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "machine/signals.h"
+
+namespace zk {
+namespace {
+
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_DONTWAIT | MSG_NOSIGNAL;  // EPIPE, not SIGPIPE
+#else
+constexpr int kSendFlags = MSG_DONTWAIT;
+#endif
+#ifdef POLLRDHUP
+constexpr short kPeerClosed = POLLRDHUP;
+#else
+constexpr short kPeerClosed = 0;
+#endif
+
+// A blocked send wakes this often to look at the carrier again.
+constexpr int kSendSliceMs = 250;
+// PurgeInput reads at most this much that is already there; a caller
+// flooding the line cannot keep it busy.
+constexpr int kPurgeReads = 16;
+
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool WouldBlock(int error) {
+  return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+}  // namespace
+
+void MakeRaw(termios& t, bool xon_xoff) {
+  t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+  if (xon_xoff) t.c_iflag |= IXON | IXOFF;
+  t.c_oflag &= ~OPOST;
+  t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+}
+
+void DescriptorDriver::Attach(int in_fd, bool in_socket, int out_fd, bool out_socket, bool telnet) {
+  in_fd_ = in_fd;
+  out_fd_ = out_fd;
+  in_socket_ = in_socket;
+  out_socket_ = out_socket;
+  telnet_ = telnet;
+  filter_ = TelnetFilter();
+  head_ = tail_ = 0;
+  dead_ = in_fd < 0 || out_fd < 0;
+}
+
+void DescriptorDriver::Detach() {
+  in_fd_ = out_fd_ = -1;
+  head_ = tail_ = 0;
+  dead_ = true;
+}
+
+void DescriptorDriver::MarkDead() {
+  dead_ = true;
+}
+
+long DescriptorDriver::ReadRaw(uint8_t* to, size_t n) {
+  return in_socket_ ? recv(in_fd_, to, n, MSG_DONTWAIT) : read(in_fd_, to, n);
+}
+
+long DescriptorDriver::WriteRaw(const char* from, size_t n) {
+  return out_socket_ ? send(out_fd_, from, n, kSendFlags) : write(out_fd_, from, n);
+}
+
+void DescriptorDriver::Fill() {
+  while (!dead_) {
+    long n = ReadRaw(received_.data(), received_.size());
+    if (n > 0) {
+      size_t kept = telnet_ ? filter_.Filter(received_.data(), n) : static_cast<size_t>(n);
+      head_ = 0;
+      tail_ = kept;
+      // A read of nothing but telnet commands may have more behind it.
+      if (kept > 0 || static_cast<size_t>(n) < received_.size()) return;
+    } else if (n == 0) {
+      MarkDead();  // end of stream: the caller is gone
+    } else if (errno != EINTR) {
+      if (!WouldBlock(errno)) MarkDead();
+      return;
+    }
+  }
+}
+
+bool DescriptorDriver::DataWaiting() {
+  if (head_ < tail_) return true;
+  if (dead_) return false;
+  Fill();
+  return head_ < tail_;
+}
+
+int DescriptorDriver::ReadByte() {
+  if (head_ == tail_ && !dead_) Fill();
+  return head_ < tail_ ? received_[head_++] : 0;
+}
+
+void DescriptorDriver::PurgeInput() {
+  head_ = tail_ = 0;
+  if (dead_) return;
+  if (!in_socket_) tcflush(in_fd_, TCIFLUSH);
+  for (int i = 0; i < kPurgeReads && !dead_; ++i) {
+    Fill();
+    bool drained = head_ == tail_;
+    head_ = tail_ = 0;
+    if (drained) break;
+  }
+}
+
+bool DescriptorDriver::CarrierLost() {
+  if (dead_) return true;
+  if (HangupSignalled()) {
+    MarkDead();  // the BBS has dropped the caller
+    return true;
+  }
+  if (ModemCarrierLost()) return true;
+  pollfd p = {in_fd_, static_cast<short>(POLLIN | kPeerClosed), 0};
+  if (poll(&p, 1, 0) > 0) {
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL | kPeerClosed)) {
+      MarkDead();
+    } else if ((p.revents & POLLIN) && head_ == tail_) {
+      Fill();  // finds an end of stream that poll reports only as readable
+    }
+  }
+  return dead_;
+}
+
+bool DescriptorDriver::CarrierGoneForSend() {
+  if (dead_) return true;
+  if (HangupSignalled()) {
+    MarkDead();
+    return true;
+  }
+  return ModemCarrierLost();
+}
+
+void DescriptorDriver::Send(std::string_view bytes, int carrier_watch) {
+  if (dead_) return;
+  std::string_view rest = bytes;
+  if (telnet_ && bytes.find(static_cast<char>(kTelnetIac)) != std::string_view::npos) {
+    escaped_.clear();
+    TelnetEscape(bytes, escaped_);
+    rest = escaped_;
+  }
+  int64_t last_progress = NowMs();
+  bool watch_wake = true;
+  while (!rest.empty()) {
+    // With the carrier gone no later byte of this text can go out either, so
+    // watch mode 1 drops the rest just as mode 2 abandons it.
+    if (carrier_watch != 0 && CarrierGoneForSend()) return;
+    long n = WriteRaw(rest.data(), rest.size());
+    if (n > 0) {
+      rest.remove_prefix(static_cast<size_t>(n));
+      last_progress = NowMs();
+      // A short write means the line is full: wait rather than ask again.
+      if (!rest.empty() && !WaitWritable(last_progress, watch_wake)) return;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && !WouldBlock(errno)) {
+      MarkDead();  // EPIPE, ECONNRESET, EIO: the line has ended
+      return;
+    }
+    if (!WaitWritable(last_progress, watch_wake)) return;
+  }
+}
+
+bool DescriptorDriver::WaitWritable(int64_t last_progress_ms, bool& watch_wake) {
+  int64_t left = last_progress_ms + send_timeout_ms_ - NowMs();
+  if (left <= 0) {
+    MarkDead();  // nobody has taken a byte for too long: the caller is gone
+    return false;
+  }
+  pollfd fds[2] = {{out_fd_, POLLOUT, 0}, {WakeFd(), POLLIN, 0}};
+  nfds_t count = watch_wake && fds[1].fd >= 0 && !HangupSignalled() ? 2 : 1;
+  int ready = poll(fds, count, static_cast<int>(std::min<int64_t>(left, kSendSliceMs)));
+  if (ready < 0 && errno != EINTR) {
+    MarkDead();
+    return false;
+  }
+  if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    MarkDead();
+    return false;
+  }
+  // Another signal than SIGHUP leaves the wake descriptor readable for whoever
+  // drains it; watching it for the rest of this send would spin.
+  if (count == 2 && (fds[1].revents & POLLIN) && !HangupSignalled()) watch_wake = false;
+  return true;
+}
+
+}  // namespace zk

@@ -1,0 +1,43 @@
+// The "UART" driver: a serial device of the system (a modem on /dev/ttyS0, a
+// USB adapter, a pty for tests) opened directly and driven through termios.
+#pragma once
+
+#include <termios.h>
+
+#include <array>
+#include <string>
+
+#include "serial/descriptor_driver.h"
+#include "serial/system_drivers.h"
+
+namespace zk {
+
+// The device for a port number: 1..4 or a base address 3F8h, 2F8h, 3E8h,
+// 2E8h is COM1..COM4; any other number has no device (empty).
+std::string UartDevicePath(const std::array<std::string, 4>& devices, int port);
+
+class UartDriver : public DescriptorDriver {
+ public:
+  explicit UartDriver(const LineSettings& settings);
+  ~UartDriver() override;
+
+  // A device that is missing or is no terminal leaves the driver closed,
+  // which reports a lost carrier.
+  void Open(int port, int& irq, int data_bits, int parity, int32_t baud, int flow) override;
+  void SetDtr(bool on) override;
+  void Close() override;
+
+ private:
+  bool ModemCarrierLost() override;
+
+  std::array<std::string, 4> devices_;
+  int fd_ = -1;
+  termios original_{};
+  int terminal_slot_ = -1;
+  bool has_modem_lines_ = false;  // a pty has none: carrier is then its hang-up
+  int original_lines_ = 0;
+  bool dtr_changed_ = false;  // close leaves DTR as SetDtr last left it
+  bool dtr_on_ = true;
+};
+
+}  // namespace zk

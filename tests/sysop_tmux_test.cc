@@ -1,0 +1,302 @@
+// The built program on a real terminal: tmux is the sysop's terminal (its own
+// server on a private socket, 80 x 25), a pseudo-terminal pair the caller's
+// modem line. The sysop's keys go in with send-keys; what the sysop sees is
+// read back with capture-pane.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/file_test_support.h"
+
+namespace zk::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPatience = 10s;  // for anything the program should do at once
+const std::string kVersionLine = "Zarnik Version 1.20 - Internal Configuration Program.";
+const std::string kFirstPrompt = "Path To Semaphore Directory:";
+const std::string kSecondPrompt = "Total Number Of Lines/Nodes:";
+
+// Runs argv, waits for it, and gives its exit status (-1 if it did not exit);
+// its standard output goes to *out when given.
+int RunCommand(const std::vector<std::string>& argv, std::string* out = nullptr) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(pipe_fds[1], 1);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    if (!out) dup2(null, 1);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+  close(pipe_fds[0]);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  if (out) *out = text;
+  return WEXITSTATUS(status);
+}
+
+// Waits until fn holds, checking every 20 ms; false after `patience`.
+bool Eventually(const std::function<bool()>& fn, Clock::duration patience = kPatience) {
+  for (auto end = Clock::now() + patience;; std::this_thread::sleep_for(20ms)) {
+    if (fn()) return true;
+    if (Clock::now() > end) return false;
+  }
+}
+
+// One tmux server of our own, with one 80 x 25 pane and no status line.
+class Tmux {
+ public:
+  explicit Tmux(const TempDir& dir)
+      : socket_("zk-sysop-" + std::to_string(getpid()) + "-" + std::to_string(next_id_++)),
+        config_(dir / "tmux.conf") {
+    WriteFile(config_, "set -g status off\nset -g default-size 80x25\nset -g history-limit 0\n");
+  }
+  ~Tmux() { Command({"kill-server"}); }
+
+  int Command(std::vector<std::string> args, std::string* out = nullptr) {
+    args.insert(args.begin(), {"tmux", "-L", socket_, "-f", config_});
+    return RunCommand(args, out);
+  }
+  bool Start(const std::string& dir, const std::string& command) {
+    return Command({"new-session", "-d", "-s", "zk", "-x", "80", "-y", "25", "-c", dir, command}) ==
+           0;
+  }
+  std::string Screen() {
+    std::string text;
+    Command({"capture-pane", "-p", "-t", "zk"}, &text);
+    return text;
+  }
+  bool Shows(const std::string& text, Clock::duration patience = kPatience) {
+    return Eventually([&] { return Screen().find(text) != std::string::npos; }, patience);
+  }
+  void Keys(const std::string& key) { Command({"send-keys", "-t", "zk", key}); }
+  void Type(const std::string& text) { Command({"send-keys", "-t", "zk", "-l", text}); }
+
+ private:
+  static inline std::atomic<int> next_id_{0};
+  std::string socket_;
+  std::string config_;
+};
+
+// The caller's end of a modem line: the master of a pseudo-terminal pair, its
+// output collected by a thread. The test keeps the slave open as well, so the
+// line never hangs up before the door opens it.
+class CallerLine {
+ public:
+  CallerLine() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) std::abort();
+    device_ = ptsname(master_);
+    slave_ = open(device_.c_str(), O_RDWR | O_NOCTTY);
+    reader_ = std::thread([this] { Drain(); });
+  }
+  ~CallerLine() {
+    stop_ = true;
+    reader_.join();
+    close(slave_);
+    close(master_);
+  }
+  const std::string& device() const { return device_; }
+  void Type(const std::string& bytes) {
+    ssize_t n = write(master_, bytes.data(), bytes.size());
+    (void)n;
+  }
+  std::string Received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  bool Receives(const std::string& text) {
+    return Eventually([&] { return Received().find(text) != std::string::npos; });
+  }
+
+ private:
+  void Drain() {
+    char buf[4096];
+    while (!stop_) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      ssize_t n = read(master_, buf, sizeof buf);
+      if (n <= 0) {
+        std::this_thread::sleep_for(20ms);
+        continue;
+      }
+      std::lock_guard lock(mutex_);
+      received_.append(buf, n);
+    }
+  }
+
+  int master_ = -1, slave_ = -1;
+  std::string device_;
+  std::thread reader_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::string received_;
+};
+
+// One run of the built ZK120LI in a tmux pane, in a directory of its own. The
+// wrapper script records the terminal settings before and after and the exit
+// code.
+class SysopTerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(RunCommand({"tmux", "-V"}), 0) << "tmux is needed for these tests";
+  }
+
+  void Launch(const std::string& environment, const std::string& arguments = "") {
+    WriteFile(
+        dir / "run.sh",
+        "cd \"$(dirname \"$0\")\"\n"
+        "for v in $(env | sed -n 's/^\\(ZK_[A-Za-z0-9_]*\\)=.*/\\1/p'); do unset \"$v\"; done\n"
+        "stty -g > stty.before\n"
+        "env SHELL=/bin/sh " +
+            environment + " '" ZK_BINARY_DIR "/ZK120LI' " + arguments +
+            "\n"
+            "rc=$?\n"
+            "stty -g > stty.after\n"
+            "echo $rc > rc.tmp && mv rc.tmp rc\n");
+    ASSERT_TRUE(tmux.Start(dir.path(), "sh " + (dir / "run.sh")));
+  }
+  // Waits for the program to end; its exit code, or -1 if it did not end.
+  int ExitCode() {
+    if (!Eventually([&] { return FileExists(dir / "rc"); })) return -1;
+    return std::atoi(ReadFile(dir / "rc").c_str());
+  }
+  void ExpectTerminalRestored() {
+    const std::string before = ReadFile(dir / "stty.before");
+    EXPECT_FALSE(before.empty());
+    EXPECT_EQ(ReadFile(dir / "stty.after"), before);
+  }
+
+  TempDir dir;
+  Tmux tmux{dir};
+};
+
+TEST_F(SysopTerminalTest, ConfigurationProgramWritesTheSysopsAnswers) {
+  Launch("");
+  ASSERT_TRUE(tmux.Shows(kFirstPrompt)) << tmux.Screen();
+  EXPECT_NE(tmux.Screen().find(kVersionLine), std::string::npos) << tmux.Screen();
+
+  tmux.Type("/bbs/sema");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.Shows(kSecondPrompt)) << tmux.Screen();
+  tmux.Type("4");
+  tmux.Keys("Enter");
+
+  EXPECT_EQ(ExitCode(), 0) << tmux.Screen();
+  EXPECT_EQ(ReadFile(dir / "ZK.CFG"), "/bbs/sema\r\n4\r\n");
+  ExpectTerminalRestored();
+}
+
+TEST_F(SysopTerminalTest, ChatShellAndHangUpFromTheLocalKeyboard) {
+  Launch("");
+  ASSERT_TRUE(tmux.Shows(kFirstPrompt)) << tmux.Screen();
+
+  tmux.Keys("M-c");
+  ASSERT_TRUE(tmux.Shows("Sysop Chat Mode Entered...")) << tmux.Screen();
+  EXPECT_TRUE(tmux.Shows("ESC to End Chat Mode")) << tmux.Screen();
+  ASSERT_TRUE(tmux.Shows("I'm the SysOp, I've come to have a chat...")) << tmux.Screen();
+  std::this_thread::sleep_for(200ms);  // past the chat's purge of waiting keys
+  tmux.Type("hello caller");
+  EXPECT_TRUE(tmux.Shows("hello caller")) << tmux.Screen();
+  tmux.Keys("Escape");
+  ASSERT_TRUE(tmux.Shows("Sysop Chat Mode Ended.")) << tmux.Screen();
+
+  tmux.Keys("M-j");
+  ASSERT_TRUE(tmux.Shows("Type EXIT to return to door")) << tmux.Screen();
+  // The shell runs with the terminal as the program found it.
+  tmux.Type("stty -g > stty.shell; echo zk-shell-$((6*7))");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.Shows("zk-shell-42")) << tmux.Screen();
+  EXPECT_EQ(ReadFile(dir / "stty.shell"), ReadFile(dir / "stty.before"));
+  tmux.Type("exit");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.Shows("The Sysop has Returned from DOS, Thanks for Waiting!")) << tmux.Screen();
+  EXPECT_TRUE(tmux.Shows("Local Mode")) << "the status area is back: " << tmux.Screen();
+  EXPECT_EQ(tmux.Screen().find("zk-shell-42"), std::string::npos)
+      << "the door's screen is redrawn over the shell's: " << tmux.Screen();
+
+  tmux.Keys("M-h");
+  EXPECT_EQ(ExitCode(), 0) << tmux.Screen();
+  EXPECT_FALSE(FileExists(dir / "ZK.CFG")) << "an interrupted configuration writes nothing";
+  ExpectTerminalRestored();
+}
+
+TEST_F(SysopTerminalTest, CallersBytesNeverCommandTheDoorNorAnswerThePrompts) {
+  CallerLine caller;
+  WriteFile(dir / "DORINFO1.DEF",
+            "EXAMPLE BBS\r\nJOE\r\nSYSOP\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\nJADE\r\nWILLOWS\r\n"
+            "OTTAWA, ON\r\n1\r\n50\r\n60\r\n");
+  Launch("ZK_COM1='" + caller.device() + "'", "'" + (dir / "DORINFO1.DEF") + "'");
+  ASSERT_TRUE(caller.Receives(kFirstPrompt)) << caller.Received();
+  ASSERT_TRUE(tmux.Shows(kFirstPrompt)) << tmux.Screen();
+  EXPECT_NE(caller.Received().find(kVersionLine), std::string::npos);
+
+  // ESC and a letter is what a terminal sends for Alt: hang-up, shell, chat,
+  // exit, return. Then an answer to the prompt.
+  caller.Type(
+      "\x1bh\x1bj\x1b"
+      "c\x1bx\x1br/evil\r3\r");
+  std::this_thread::sleep_for(300ms);
+  tmux.Type("x");  // the sysop's key comes after the caller's bytes
+  ASSERT_TRUE(tmux.Shows(kFirstPrompt + " x")) << tmux.Screen();
+  std::string screen = tmux.Screen();
+  EXPECT_EQ(screen.find("evil"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find(kSecondPrompt), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("Hanging Up"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("Chat Mode"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("DOS Shell"), std::string::npos) << screen;
+  EXPECT_FALSE(FileExists(dir / "rc")) << "the session goes on";
+  tmux.Keys("BSpace");
+
+  // In the chat the door reads the caller's bytes: still no commands.
+  tmux.Keys("M-c");
+  ASSERT_TRUE(caller.Receives("I'm the SysOp, I've come to have a chat...")) << caller.Received();
+  std::this_thread::sleep_for(200ms);  // past the chat's purge of waiting keys
+  tmux.Type("sysop-ready ");
+  ASSERT_TRUE(caller.Receives("sysop-ready ")) << caller.Received();
+  caller.Type(
+      "\x1bh\x1bj\x1b"
+      "c caller here");
+  ASSERT_TRUE(tmux.Shows("sysop-ready hjc caller here")) << tmux.Screen();
+  EXPECT_TRUE(caller.Receives("sysop-ready hjc caller here"));
+  screen = tmux.Screen();
+  EXPECT_EQ(screen.find("Hanging Up"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("DOS Shell"), std::string::npos) << screen;
+  tmux.Keys("Escape");
+  ASSERT_TRUE(tmux.Shows("Sysop Chat Mode Ended.")) << tmux.Screen();
+
+  // The sysop's Alt+H hangs up: the message stays while DTR is low.
+  tmux.Keys("M-h");
+  EXPECT_TRUE(tmux.Shows(" Hanging Up...")) << tmux.Screen();
+  EXPECT_EQ(ExitCode(), 0) << tmux.Screen();
+  EXPECT_FALSE(FileExists(dir / "ZK.CFG"));
+  ExpectTerminalRestored();
+}
+
+}  // namespace
+}  // namespace zk::testing
