@@ -441,7 +441,7 @@ TEST_F(ShellTest, ShellStepsOnBothScreens) {
   EXPECT_TRUE(checked);
   EXPECT_EQ(sim.shell_row, 5);
   EXPECT_EQ(line->sent, "\r\n\r\nThe Sysop has Returned from DOS, Thanks for Waiting!\r\n\r\n");
-  EXPECT_EQ(Row(24).substr(0, 34), " Zarnik Door Kit 1.20 (test build)") << "status redrawn";
+  EXPECT_EQ(Row(24), door.tables().S(24)) << "status redrawn";
   EXPECT_EQ(Row(25).substr(1, 8), "John Doe");
   EXPECT_EQ(door.tables().N(15), 1);
   sim.PushKey(kAltH, true);

@@ -43,9 +43,10 @@ TickClock ClockFromNow() {
   tm local{};
   time_t seconds = real.tv_sec;
   localtime_r(&seconds, &local);
-  int64_t of_day = (int64_t(local.tm_hour) * 3600 + local.tm_min * 60 + std::min(local.tm_sec, 59)) *
-                       1'000'000'000 +
-                   real.tv_nsec;
+  int64_t of_day =
+      (int64_t(local.tm_hour) * 3600 + local.tm_min * 60 + std::min(local.tm_sec, 59)) *
+          1'000'000'000 +
+      real.tv_nsec;
   return TickClock(mono, of_day);
 }
 
@@ -148,7 +149,9 @@ Console::~Console() {
   close(fd_);
 }
 
-int64_t Console::Now() const { return MonotonicNow(); }
+int64_t Console::Now() const {
+  return MonotonicNow();
+}
 
 void Console::LoseTerminal(const char* reason) {
   error_ = std::string("the local console went away: ") + reason;

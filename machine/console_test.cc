@@ -1,12 +1,12 @@
 #include "machine/console.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
@@ -19,6 +19,16 @@
 
 namespace zk {
 namespace {
+
+std::string Output(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  char buffer[512];
+  size_t n;
+  while (p && (n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+  if (p) pclose(p);
+  return out;
+}
 
 // A pseudo-terminal as the sysop's terminal: the console gets the slave by
 // name (as ZK_CONSOLE names it), the test plays the terminal on the master.
@@ -51,7 +61,9 @@ class ConsoleOnPty : public ::testing::Test {
     }
     return out;
   }
-  void Type(std::string_view keys) { ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size())); }
+  void Type(std::string_view keys) {
+    ASSERT_EQ(write(master_, keys.data(), keys.size()), ssize_t(keys.size()));
+  }
 
   ConsoleSettings settings_;
   int master_ = -1;
@@ -85,7 +97,9 @@ TEST_F(ConsoleOnPty, KeysComeFromTheTerminalWithTheAltState) {
   Machine machine(console);
   EXPECT_EQ(machine.ReadKey(), 0);
   EXPECT_EQ(machine.AltKeyUp(), -1);
-  Type("\x1bOP\x1bx" "a");
+  Type(
+      "\x1bOP\x1bx"
+      "a");
   int waiting = 0;
   machine.KeyAvailable(waiting);
   EXPECT_EQ(waiting, -1);
@@ -113,7 +127,7 @@ TEST_F(ConsoleOnPty, WaitTicksEndsAtTheTickBoundary) {
   machine.WaitTicks(0);
   machine.WaitTicks(-2);
   uint32_t after = machine.TickCount();
-  if (after > start) EXPECT_GE(after - start, 2u);  // (unless midnight passed)
+  EXPECT_GE((after + kTicksPerDay - start) % kTicksPerDay, 2u);
   // A key does not end WaitTicks, but does end WaitTicksOrKey.
   Type("k");
   EXPECT_TRUE(console.WaitTicksOrKey(100));
@@ -188,6 +202,50 @@ TEST_F(ConsoleOnPty, ATerminalThatGoesAwayLeavesTheDoorHeadless) {
   uint32_t start = console.TickCount();
   for (int i = 0; i < 10; ++i) console.Idle(-1);
   EXPECT_GE((console.TickCount() + kTicksPerDay - start) % kTicksPerDay, 9u);
+}
+
+TEST_F(ConsoleOnPty, TheShellRunsInNormalModeAndTheScreenIsDrawnAgain) {
+  char tmpl[] = "/tmp/zk-shell-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  std::string script = dir + "/shell.sh";
+  FILE* f = fopen(script.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fprintf(f, "#!/bin/sh\nstty -g > %s/stty\necho in the shell\n", dir.c_str());
+  fclose(f);
+  chmod(script.c_str(), 0755);
+  termios before;
+  ASSERT_EQ(tcgetattr(slave_, &before), 0);
+  std::string cooked = Output("stty -g < " + settings_.device);
+
+  settings_.shell = script;
+  Console console(settings_);
+  console.screen().VideoWrite("door screen", 1, 1, 0x1F);
+  console.Flush();
+  Drain();
+  EXPECT_TRUE(console.RunShell(24));
+  EXPECT_EQ(Output("cat " + dir + "/stty"), cooked) << "the shell gets the terminal as it was";
+  std::string out = Drain();
+  size_t shell_at = out.find("in the shell");
+  ASSERT_NE(shell_at, std::string::npos);
+  EXPECT_NE(out.substr(0, shell_at).find("\x1b[24;1H"), std::string::npos) << "from row 24";
+  EXPECT_NE(out.find("door screen", shell_at), std::string::npos) << "drawn again afterwards";
+  termios raw;
+  ASSERT_EQ(tcgetattr(slave_, &raw), 0);
+  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u) << "raw again for the door";
+  Output("rm -r " + dir);
+}
+
+TEST_F(ConsoleOnPty, AShellThatCannotStartIsReported) {
+  settings_.shell = "/nonexistent/shell";
+  Console console(settings_);
+  console.Flush();
+  EXPECT_FALSE(console.RunShell(24));
+  termios raw;
+  ASSERT_EQ(tcgetattr(slave_, &raw), 0);
+  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u);
+  Type("x");
+  EXPECT_EQ(console.ReadKey(), 'x') << "the keyboard still works";
 }
 
 #if ZK_HAVE_VTERM

@@ -31,13 +31,13 @@ TEST(Cp437, EveryGlyphReadsBackAsItsByte) {
     // Decode the UTF-8 by hand so the test does not lean on the table.
     char32_t c = 0;
     unsigned char lead = g[0];
-    if (lead < 0x80) c = lead;
-    else if (lead < 0xE0) c = ((lead & 0x1F) << 6) | (g[1] & 0x3F);
-    else c = ((lead & 0x0F) << 12) | ((g[1] & 0x3F) << 6) | (g[2] & 0x3F);
-    int expected = b;
-    // ASCII controls are typed as themselves, so their glyph code points are
-    // the only way back to 1..31; the code points themselves stay distinct.
-    EXPECT_EQ(Utf8ToCp437(c), expected) << "byte " << b;
+    if (lead < 0x80)
+      c = lead;
+    else if (lead < 0xE0)
+      c = ((lead & 0x1F) << 6) | (g[1] & 0x3F);
+    else
+      c = ((lead & 0x0F) << 12) | ((g[1] & 0x3F) << 6) | (g[2] & 0x3F);
+    EXPECT_EQ(Utf8ToCp437(c), b) << "byte " << b;
   }
 }
 

@@ -57,18 +57,9 @@ constexpr Transition kUtf8[] = {
     {0x00, 0xFF, Action::kGiveUp, State::kGround},
 };
 
-std::span<const Transition> TransitionsOf(State state) {
-  switch (state) {
-    case State::kGround: return kGround;
-    case State::kEscape: return kEscape;
-    case State::kCsiEntry: return kCsiEntry;
-    case State::kCsi: return kCsi;
-    case State::kSs3: return kSs3;
-    case State::kLinuxFn: return kLinuxFn;
-    case State::kUtf8: return kUtf8;
-  }
-  return kGround;
-}
+// Indexed by State.
+constexpr std::span<const Transition> kStates[] = {kGround, kEscape,  kCsiEntry, kCsi,
+                                                   kSs3,    kLinuxFn, kUtf8};
 
 // Final bytes of ESC [ (xterm, VT220; modifier parameters ignored) and of
 // ESC O (SS3: xterm's cursor keys in application mode and F1..F4).
@@ -77,18 +68,18 @@ struct FinalKey {
   int code;
 };
 constexpr FinalKey kCsiFinals[] = {
-    {'A', kKeyUp},  {'B', kKeyDown}, {'C', kKeyRight}, {'D', kKeyLeft},
-    {'H', kKeyHome}, {'F', kKeyEnd}, {'Z', kKeyBackTab},
-    {'P', kKeyF1},  {'Q', -60},      {'R', -61},       {'S', -62},  // xterm with modifiers: ESC [ 1;2P
+    {'A', kKeyUp},   {'B', kKeyDown}, {'C', kKeyRight},   {'D', kKeyLeft},
+    {'H', kKeyHome}, {'F', kKeyEnd},  {'Z', kKeyBackTab}, {'P', kKeyF1},
+    {'Q', kKeyF2},   {'R', kKeyF3},   {'S', kKeyF4},  // xterm with modifiers: ESC [ 1;2P
 };
 constexpr FinalKey kSs3Finals[] = {
-    {'A', kKeyUp},  {'B', kKeyDown}, {'C', kKeyRight}, {'D', kKeyLeft},
-    {'H', kKeyHome}, {'F', kKeyEnd}, {'M', 13},
-    {'P', kKeyF1},  {'Q', -60},      {'R', -61},       {'S', -62},
+    {'A', kKeyUp},   {'B', kKeyDown}, {'C', kKeyRight}, {'D', kKeyLeft},
+    {'H', kKeyHome}, {'F', kKeyEnd},  {'M', 13},        {'P', kKeyF1},
+    {'Q', kKeyF2},   {'R', kKeyF3},   {'S', kKeyF4},
 };
 // The linux console's F1..F5: ESC [ [ A .. ESC [ [ E.
 constexpr FinalKey kLinuxFinals[] = {
-    {'A', kKeyF1}, {'B', -60}, {'C', -61}, {'D', -62}, {'E', -63},
+    {'A', kKeyF1}, {'B', kKeyF2}, {'C', kKeyF3}, {'D', kKeyF4}, {'E', kKeyF5},
 };
 // ESC [ n ~ (VT220, xterm, rxvt, linux console).
 struct TildeKey {
@@ -96,10 +87,10 @@ struct TildeKey {
   int code;
 };
 constexpr TildeKey kTildeKeys[] = {
-    {1, kKeyHome}, {2, kKeyIns},  {3, kKeyDel},  {4, kKeyEnd},   {5, kKeyPgUp},  {6, kKeyPgDn},
-    {7, kKeyHome}, {8, kKeyEnd},  {11, kKeyF1},  {12, -60},      {13, -61},      {14, -62},
-    {15, -63},     {17, -64},     {18, -65},     {19, -66},      {20, -67},      {21, kKeyF10},
-    {23, kKeyF11}, {24, kKeyF12},
+    {1, kKeyHome}, {2, kKeyIns},  {3, kKeyDel},  {4, kKeyEnd},  {5, kKeyPgUp},
+    {6, kKeyPgDn}, {7, kKeyHome}, {8, kKeyEnd},  {11, kKeyF1},  {12, kKeyF2},
+    {13, kKeyF3},  {14, kKeyF4},  {15, kKeyF5},  {17, kKeyF6},  {18, kKeyF7},
+    {19, kKeyF8},  {20, kKeyF9},  {21, kKeyF10}, {23, kKeyF11}, {24, kKeyF12},
 };
 
 // The BIOS scan codes of Alt with a key of the main block.
@@ -108,10 +99,10 @@ struct AltScan {
   int scan;
 };
 constexpr AltScan kAltScans[] = {
-    {'q', 16}, {'w', 17}, {'e', 18}, {'r', 19}, {'t', 20}, {'y', 21}, {'u', 22},  {'i', 23},
-    {'o', 24}, {'p', 25}, {'a', 30}, {'s', 31}, {'d', 32}, {'f', 33}, {'g', 34},  {'h', 35},
-    {'j', 36}, {'k', 37}, {'l', 38}, {'z', 44}, {'x', 45}, {'c', 46}, {'v', 47},  {'b', 48},
-    {'n', 49}, {'m', 50}, {'1', 120}, {'2', 121}, {'3', 122}, {'4', 123}, {'5', 124}, {'6', 125},
+    {'q', 16},  {'w', 17},  {'e', 18},  {'r', 19},  {'t', 20},  {'y', 21},  {'u', 22},  {'i', 23},
+    {'o', 24},  {'p', 25},  {'a', 30},  {'s', 31},  {'d', 32},  {'f', 33},  {'g', 34},  {'h', 35},
+    {'j', 36},  {'k', 37},  {'l', 38},  {'z', 44},  {'x', 45},  {'c', 46},  {'v', 47},  {'b', 48},
+    {'n', 49},  {'m', 50},  {'1', 120}, {'2', 121}, {'3', 122}, {'4', 123}, {'5', 124}, {'6', 125},
     {'7', 126}, {'8', 127}, {'9', 128}, {'0', 129}, {'-', 130}, {'=', 131},
 };
 
@@ -155,7 +146,7 @@ void KeyDecoder::Finish(int code, std::deque<KeyPress>& out, bool alt) {
 
 void KeyDecoder::Step(uint8_t byte, std::deque<KeyPress>& out) {
   const Transition* t = nullptr;
-  for (const Transition& candidate : TransitionsOf(state_)) {
+  for (const Transition& candidate : kStates[int(state_)]) {
     if (byte >= candidate.first && byte <= candidate.last) {
       t = &candidate;
       break;
@@ -165,8 +156,12 @@ void KeyDecoder::Step(uint8_t byte, std::deque<KeyPress>& out) {
   bool after_cr = after_cr_;
   after_cr_ = false;
   switch (t->action) {
-    case Action::kChar: out.push_back(KeyPress{byte, false}); break;
-    case Action::kBackspace: out.push_back(KeyPress{8, false}); break;
+    case Action::kChar:
+      out.push_back(KeyPress{byte, false});
+      break;
+    case Action::kBackspace:
+      out.push_back(KeyPress{8, false});
+      break;
     case Action::kEnter:
       out.push_back(KeyPress{13, false});
       after_cr_ = true;
@@ -174,9 +169,12 @@ void KeyDecoder::Step(uint8_t byte, std::deque<KeyPress>& out) {
     case Action::kLineFeed:
       if (!after_cr) out.push_back(KeyPress{13, false});
       break;
-    case Action::kDrop: break;
+    case Action::kDrop:
+      break;
     case Action::kStart:
-    case Action::kCollect: pending_ += char(byte); break;
+    case Action::kCollect:
+      pending_ += char(byte);
+      break;
     case Action::kAlt:
       if (int code = AltKeyCode(char(byte))) {
         Finish(code, out, true);
@@ -187,7 +185,9 @@ void KeyDecoder::Step(uint8_t byte, std::deque<KeyPress>& out) {
         return;
       }
       break;
-    case Action::kMeta: Meta(byte, out); return;
+    case Action::kMeta:
+      Meta(byte, out);
+      return;
     case Action::kUtf8:
       if (state_ == State::kGround) {
         pending_.assign(1, char(byte));
@@ -232,8 +232,12 @@ void KeyDecoder::Step(uint8_t byte, std::deque<KeyPress>& out) {
       Finish(code, out);
       return;
     }
-    case Action::kSs3End: Finish(FindFinal(kSs3Finals, char(byte)), out); return;
-    case Action::kLinuxEnd: Finish(FindFinal(kLinuxFinals, char(byte)), out); return;
+    case Action::kSs3End:
+      Finish(FindFinal(kSs3Finals, char(byte)), out);
+      return;
+    case Action::kLinuxEnd:
+      Finish(FindFinal(kLinuxFinals, char(byte)), out);
+      return;
     case Action::kGiveUp:
       GiveUp(out);
       Step(byte, out);
@@ -247,7 +251,9 @@ void KeyDecoder::GiveUp(std::deque<KeyPress>& out) {
   std::string pending = std::move(pending_);
   Finish(0, out);
   switch (state) {
-    case State::kEscape: out.push_back(KeyPress{kKeyEscape, false}); break;
+    case State::kEscape:
+      out.push_back(KeyPress{kKeyEscape, false});
+      break;
     case State::kCsiEntry:  // ESC [ alone: Alt+[ has no code, so Escape and "["
       out.push_back(KeyPress{kKeyEscape, false});
       out.push_back(KeyPress{'[', false});
@@ -260,7 +266,8 @@ void KeyDecoder::GiveUp(std::deque<KeyPress>& out) {
       // bit set for Alt; a broken character is dropped.
       if (pending.size() == 1) Meta(uint8_t(pending[0]), out);
       break;
-    default: break;  // a broken sequence is no key
+    default:
+      break;  // a broken sequence is no key
   }
 }
 

@@ -18,7 +18,15 @@ struct KeyPress {
 };
 
 // BIOS scan codes of the keys without a character code.
-inline constexpr int kKeyF1 = -59;  // F1..F10 are -59..-68
+inline constexpr int kKeyF1 = -59;
+inline constexpr int kKeyF2 = -60;
+inline constexpr int kKeyF3 = -61;
+inline constexpr int kKeyF4 = -62;
+inline constexpr int kKeyF5 = -63;
+inline constexpr int kKeyF6 = -64;
+inline constexpr int kKeyF7 = -65;
+inline constexpr int kKeyF8 = -66;
+inline constexpr int kKeyF9 = -67;
 inline constexpr int kKeyF10 = -68;
 inline constexpr int kKeyF11 = -133;
 inline constexpr int kKeyF12 = -134;
@@ -54,6 +62,7 @@ class KeyDecoder {
   // Gives up an unfinished sequence whose deadline has passed.
   void Expire(int64_t now_ms, std::deque<KeyPress>& out);
 
+  // In the order of the state table in keys.cc.
   enum class State : uint8_t { kGround, kEscape, kCsiEntry, kCsi, kSs3, kLinuxFn, kUtf8 };
   enum class Action : uint8_t {
     kChar,       // the byte is the key

@@ -12,10 +12,9 @@ TEST(ParseInt, ReadsAsTheKitExpects) {
     const char* text;
     int32_t value;
   } cases[] = {
-      {"", 0},      {"   ", 0},   {"-", 0},       {"abc", 0},     {"007", 7},
-      {"-0", 0},    {"99999", 99999}, {"  42", 42}, {"-7", -7},    {"12ab", 12},
-      {"&H1F", 31}, {"&hff", 255}, {"&H", 0},     {"&", 0},       {"+5", 0},
-      {" 180", 180}, {"4294967297", 1},
+      {"", 0},          {"   ", 0},   {"-", 0},   {"abc", 0},    {"007", 7},        {"-0", 0},
+      {"99999", 99999}, {"  42", 42}, {"-7", -7}, {"12ab", 12},  {"&H1F", 31},      {"&hff", 255},
+      {"&H", 0},        {"&", 0},     {"+5", 0},  {" 180", 180}, {"4294967297", 1},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseInt(c.text), c.value) << '"' << c.text << '"';
 }
@@ -59,6 +58,21 @@ TEST(Machine, WaitTicksTakesTheAbsoluteCount) {
   EXPECT_EQ(sim.elapsed(), 18u);
   machine.WaitTicks(18);
   EXPECT_EQ(sim.elapsed(), 36u);
+}
+
+TEST(Machine, ReleaseTimeSliceWaitsForADetectionThenFlushesAndIdles) {
+  SimPlatform sim;
+  Machine machine(sim);
+  machine.ReleaseTimeSlice();  // no selection yet: nothing happens
+  EXPECT_EQ(sim.idles, 0);
+  EXPECT_EQ(machine.DetectMultitasker(), kPlainDos);
+  machine.ReleaseTimeSlice();
+  EXPECT_EQ(sim.flushes, 1);
+  EXPECT_EQ(sim.idles, 1);
+  EXPECT_EQ(sim.elapsed(), 1u) << "an idle pass with no key lasts until the next tick";
+  sim.PushKey('a');
+  machine.ReleaseTimeSlice();
+  EXPECT_EQ(sim.elapsed(), 1u) << "a waiting key ends it at once";
 }
 
 TEST(Machine, ReadKeyTakesAndKeyAvailablePeeks) {

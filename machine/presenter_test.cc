@@ -29,7 +29,8 @@ char32_t CodePoint(std::string_view utf8) {
 
 void FillRandomly(Screen& screen, std::mt19937& rng) {
   for (int row = 1; row <= kScreenRows; ++row) {
-    for (int col = 1; col <= kScreenCols; ++col) screen.At(row, col) = Cell{uint8_t(rng()), uint8_t(rng())};
+    for (int col = 1; col <= kScreenCols; ++col)
+      screen.At(row, col) = Cell{uint8_t(rng()), uint8_t(rng())};
   }
   screen.SetCursor(int(rng() % kScreenRows), int(rng() % kScreenCols));
 }
@@ -61,8 +62,8 @@ class ReferenceTerminal {
                        got.fg.indexed.idx == AnsiIndex(want.attr & 15) &&
                        got.bg.indexed.idx == AnsiIndex((want.attr >> 4) & 7);
         if (shown != glyph || !colours || bool(got.attrs.blink) != bool(want.attr & 0x80)) {
-          return "cell " + std::to_string(row0 + 1) + "," + std::to_string(col0 + 1) +
-                 " byte " + std::to_string(want.ch) + " attr " + std::to_string(want.attr);
+          return "cell " + std::to_string(row0 + 1) + "," + std::to_string(col0 + 1) + " byte " +
+                 std::to_string(want.ch) + " attr " + std::to_string(want.attr);
         }
       }
     }
@@ -83,7 +84,8 @@ TEST(Presenter, TheTerminalShowsEveryGlyphAndColour) {
   Screen screen;
   // All 256 bytes under all 256 attributes, spread over the screen.
   for (int i = 0; i < kScreenRows * kScreenCols; ++i) {
-    screen.At(i / kScreenCols + 1, i % kScreenCols + 1) = Cell{uint8_t(i), uint8_t(i * 7 + i / 256)};
+    screen.At(i / kScreenCols + 1, i % kScreenCols + 1) =
+        Cell{uint8_t(i), uint8_t(i * 7 + i / 256)};
   }
   screen.SetCursor(24, 79);
   Presenter presenter;
@@ -114,9 +116,15 @@ TEST(Presenter, ChangesKeepTheTerminalInStep) {
         screen.VideoWrite(text, int(rng() % 25) + 1, int(rng() % 80) + 1, uint8_t(rng()));
         break;
       }
-      case 1: screen.ScrollUp(int(rng() % 3), uint8_t(rng()), 0, 0, 22, 79); break;
-      case 2: screen.ScrollDown(1, 0x1F, int(rng() % 10), 5, 20, 70); break;
-      case 3: screen.At(int(rng() % 25) + 1, int(rng() % 80) + 1) = Cell{uint8_t(rng()), uint8_t(rng())}; break;
+      case 1:
+        screen.ScrollUp(int(rng() % 3), uint8_t(rng()), 0, 0, 22, 79);
+        break;
+      case 2:
+        screen.ScrollDown(1, 0x1F, int(rng() % 10), 5, 20, 70);
+        break;
+      case 3:
+        screen.At(int(rng() % 25) + 1, int(rng() % 80) + 1) = Cell{uint8_t(rng()), uint8_t(rng())};
+        break;
     }
     screen.SetCursor(int(rng() % kScreenRows), int(rng() % kScreenCols));
   }
@@ -192,12 +200,14 @@ TEST(Presenter, SendsOnlyWhatChanged) {
 TEST(Presenter, AFullChangeStaysCompact) {
   // Same attribute everywhere: one SGR for the whole screen, one position per row.
   Screen screen;
-  for (int row = 1; row <= kScreenRows; ++row) screen.VideoWrite(std::string(80, '\xdb'), row, 1, 0x1E);
+  for (int row = 1; row <= kScreenRows; ++row)
+    screen.VideoWrite(std::string(80, '\xdb'), row, 1, 0x1E);
   Presenter presenter;
   std::string out;
   presenter.Present(screen, out);
   out.clear();
-  for (int row = 1; row <= kScreenRows; ++row) screen.VideoWrite(std::string(80, '\xb0'), row, 1, 0x1E);
+  for (int row = 1; row <= kScreenRows; ++row)
+    screen.VideoWrite(std::string(80, '\xb0'), row, 1, 0x1E);
   presenter.Present(screen, out);
   EXPECT_LE(out.size(), 2000u * 3 + 25 * 8 + 30);
   EXPECT_EQ(out.find("\x1b[0;"), std::string::npos) << "the attribute did not change";

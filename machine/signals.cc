@@ -73,10 +73,14 @@ bool IgnoredNow(int sig) {
 
 void HandleInterrupts() {
   // A door started with Ctrl+C ignored (in the background) keeps it ignored.
-  if (g_interrupts_ignored_at_start[0]) signal(SIGINT, SIG_IGN);
-  else Handle(SIGINT, OnFatal);
-  if (g_interrupts_ignored_at_start[1]) signal(SIGQUIT, SIG_IGN);
-  else Handle(SIGQUIT, OnFatal);
+  if (g_interrupts_ignored_at_start[0])
+    signal(SIGINT, SIG_IGN);
+  else
+    Handle(SIGINT, OnFatal);
+  if (g_interrupts_ignored_at_start[1])
+    signal(SIGQUIT, SIG_IGN);
+  else
+    Handle(SIGQUIT, OnFatal);
 }
 
 }  // namespace
@@ -102,9 +106,13 @@ void InstallSignalHandlers() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-bool HangupSignalled() { return g_hangup != 0; }
+bool HangupSignalled() {
+  return g_hangup != 0;
+}
 
-int WakeFd() { return g_wake_read; }
+int WakeFd() {
+  return g_wake_read;
+}
 
 int RememberTerminal(int fd, const termios& original, const char* farewell) {
   if (fd < 0) return -1;

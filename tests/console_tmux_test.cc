@@ -2,13 +2,12 @@
 // 80x25 pane, and the tests read back what the pane shows (glyphs, colours,
 // cursor), type keys into it and check the terminal is put back at every end.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -93,9 +92,9 @@ class TmuxProbe : public ::testing::Test {
   // terminal's settings, and waits until it has drawn its screen.
   void Start(const std::string& environment = "") {
     std::string d = Quote(dir_.string());
-    std::string script = "stty -g > " + d + "/before; " + environment + " " + Quote(kProbe) +
-                         " " + d + "; echo $? > " + d + "/status.tmp; stty -g > " + d +
-                         "/after; mv " + d + "/status.tmp " + d + "/status; exec sleep 60";
+    std::string script = "stty -g > " + d + "/before; " + environment + " " + Quote(kProbe) + " " +
+                         d + "; echo $? > " + d + "/status.tmp; stty -g > " + d + "/after; mv " +
+                         d + "/status.tmp " + d + "/status; exec sleep 60";
     ASSERT_EQ(system((Tmux("new-session -d -x 80 -y 25 ") + Quote(script)).c_str()), 0);
     ASSERT_TRUE(WaitFor([&] { return fs::exists(dir_ / "ready"); })) << "the probe did not start";
     pid_ = std::stoi(ReadWhole(dir_ / "pid"));
@@ -150,19 +149,29 @@ std::vector<std::vector<Shown>> ParseCapture(const std::string& capture) {
       if (capture[end] == 'm') {
         std::vector<int> params;
         std::istringstream in(capture.substr(i + 2, end - i - 2));
-        for (std::string p; std::getline(in, p, ';');) params.push_back(p.empty() ? 0 : std::stoi(p));
+        for (std::string p; std::getline(in, p, ';');)
+          params.push_back(p.empty() ? 0 : std::stoi(p));
         if (params.empty()) params.push_back(0);
         for (size_t k = 0; k < params.size(); ++k) {
           int p = params[k];
-          if (p == 0) pen = Shown{};
-          else if (p == 5) pen.blink = true;
-          else if (p == 25) pen.blink = false;
-          else if (p >= 30 && p <= 37) pen.fg = p - 30;
-          else if (p >= 90 && p <= 97) pen.fg = p - 90 + 8;
-          else if (p == 39) pen.fg = -1;
-          else if (p >= 40 && p <= 47) pen.bg = p - 40;
-          else if (p >= 100 && p <= 107) pen.bg = p - 100 + 8;
-          else if (p == 49) pen.bg = -1;
+          if (p == 0)
+            pen = Shown{};
+          else if (p == 5)
+            pen.blink = true;
+          else if (p == 25)
+            pen.blink = false;
+          else if (p >= 30 && p <= 37)
+            pen.fg = p - 30;
+          else if (p >= 90 && p <= 97)
+            pen.fg = p - 90 + 8;
+          else if (p == 39)
+            pen.fg = -1;
+          else if (p >= 40 && p <= 47)
+            pen.bg = p - 40;
+          else if (p >= 100 && p <= 107)
+            pen.bg = p - 100 + 8;
+          else if (p == 49)
+            pen.bg = -1;
           else if ((p == 38 || p == 48) && k + 2 < params.size() && params[k + 1] == 5) {
             (p == 38 ? pen.fg : pen.bg) = params[k + 2];
             k += 2;
@@ -173,7 +182,8 @@ std::vector<std::vector<Shown>> ParseCapture(const std::string& capture) {
     } else {
       int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
       char32_t cp = length == 1 ? c : c & (0x7F >> length);
-      for (int k = 1; k < length && i + k < capture.size(); ++k) cp = (cp << 6) | (capture[i + k] & 0x3F);
+      for (int k = 1; k < length && i + k < capture.size(); ++k)
+        cp = (cp << 6) | (capture[i + k] & 0x3F);
       Shown cell = pen;
       cell.ch = cp;
       rows.back().push_back(cell);
@@ -210,9 +220,9 @@ std::string CompareWithPane(const std::vector<std::vector<Shown>>& pane, const S
       if (got.ch != GlyphOf(want.ch) || got.fg != PaletteIndex(want.attr & 15) ||
           got.bg != PaletteIndex((want.attr >> 4) & 7) || got.blink != bool(want.attr & 0x80)) {
         std::ostringstream why;
-        why << "cell " << row << "," << col << ": byte " << int(want.ch) << " attr " << int(want.attr)
-            << " shown as U+" << std::hex << uint32_t(got.ch) << std::dec << " fg " << got.fg
-            << " bg " << got.bg << " blink " << got.blink;
+        why << "cell " << row << "," << col << ": byte " << int(want.ch) << " attr "
+            << int(want.attr) << " shown as U+" << std::hex << uint32_t(got.ch) << std::dec
+            << " fg " << got.fg << " bg " << got.bg << " blink " << got.blink;
         return why.str();
       }
     }
@@ -225,7 +235,8 @@ TEST_F(TmuxProbe, ThePaneShowsTheCellBufferAndItsChanges) {
   EXPECT_EQ(ReadWhole(dir_ / "ready"), "terminal\n");
   Screen expected;
   DrawProbePattern(expected);
-  EXPECT_EQ(CompareWithPane(ParseCapture(Output(Tmux("capture-pane -p -e -N -t 0"))), expected), "");
+  EXPECT_EQ(CompareWithPane(ParseCapture(Output(Tmux("capture-pane -p -e -N -t 0"))), expected),
+            "");
   EXPECT_EQ(Format("#{cursor_x},#{cursor_y} #{alternate_on} #{cursor_flag}"), "39,11 1 1");
 
   // Only the changed cells go out now; the pane must still match exactly.
@@ -233,7 +244,8 @@ TEST_F(TmuxProbe, ThePaneShowsTheCellBufferAndItsChanges) {
   expected.VideoWrite(kProbeChange, kProbeChangeRow, kProbeChangeCol, kProbeChangeAttr);
   expected.SetCursor(0, 0);
   ASSERT_TRUE(WaitFor([&] { return Format("#{cursor_x},#{cursor_y}") == "0,0"; }));
-  EXPECT_EQ(CompareWithPane(ParseCapture(Output(Tmux("capture-pane -p -e -N -t 0"))), expected), "");
+  EXPECT_EQ(CompareWithPane(ParseCapture(Output(Tmux("capture-pane -p -e -N -t 0"))), expected),
+            "");
   EXPECT_EQ(Type("q"), "113 -");
 }
 
@@ -243,14 +255,14 @@ TEST_F(TmuxProbe, KeysArriveAsBiosCodes) {
     const char* key;  // as tmux send-keys names it
     const char* logged;
   } cases[] = {
-      {"F1", "-59 -"},     {"F5", "-63 -"},     {"F10", "-68 -"},   {"F11", "-133 -"},
-      {"F12", "-134 -"},   {"Up", "-72 -"},     {"Down", "-80 -"},  {"Left", "-75 -"},
-      {"Right", "-77 -"},  {"Home", "-71 -"},   {"End", "-79 -"},   {"PPage", "-73 -"},
-      {"NPage", "-81 -"},  {"IC", "-82 -"},     {"DC", "-83 -"},    {"M-x", "-45 alt"},
-      {"M-X", "-45 alt"},  {"M-j", "-36 alt"},  {"M-h", "-35 alt"}, {"M-c", "-46 alt"},
-      {"M-r", "-19 alt"},  {"M--", "-130 alt"}, {"M-=", "-131 alt"}, {"M-1", "-120 alt"},
-      {"Escape", "27 -"},  {"é", "130 -"},      {"░", "176 -"},     {"BSpace", "8 -"},
-      {"Enter", "13 -"},   {"Tab", "9 -"},      {"a", "97 -"},      {"C-a", "1 -"},
+      {"F1", "-59 -"},    {"F5", "-63 -"},     {"F10", "-68 -"},    {"F11", "-133 -"},
+      {"F12", "-134 -"},  {"Up", "-72 -"},     {"Down", "-80 -"},   {"Left", "-75 -"},
+      {"Right", "-77 -"}, {"Home", "-71 -"},   {"End", "-79 -"},    {"PPage", "-73 -"},
+      {"NPage", "-81 -"}, {"IC", "-82 -"},     {"DC", "-83 -"},     {"M-x", "-45 alt"},
+      {"M-X", "-45 alt"}, {"M-j", "-36 alt"},  {"M-h", "-35 alt"},  {"M-c", "-46 alt"},
+      {"M-r", "-19 alt"}, {"M--", "-130 alt"}, {"M-=", "-131 alt"}, {"M-1", "-120 alt"},
+      {"Escape", "27 -"}, {"é", "130 -"},      {"░", "176 -"},      {"BSpace", "8 -"},
+      {"Enter", "13 -"},  {"Tab", "9 -"},      {"a", "97 -"},       {"C-a", "1 -"},
   };
   for (const Case& c : cases) EXPECT_EQ(Type(c.key), c.logged) << c.key;
   EXPECT_EQ(Type("q"), "113 -");
@@ -264,7 +276,9 @@ struct EndCase {
   const char* status;
 };
 
-void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EndCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class TerminalRestore : public TmuxProbe, public ::testing::WithParamInterface<EndCase> {};
 
@@ -311,8 +325,10 @@ TEST_F(TmuxProbe, TheShellGetsANormalTerminalAndTheScreenComesBack) {
   // The shell left the alternate screen; the door takes it again and redraws.
   Screen expected;
   DrawProbePattern(expected);
-  ASSERT_TRUE(WaitFor([&] { return Format("#{alternate_on} #{cursor_x},#{cursor_y}") == "1 39,11"; }));
-  EXPECT_EQ(CompareWithPane(ParseCapture(Output(Tmux("capture-pane -p -e -N -t 0"))), expected), "");
+  ASSERT_TRUE(
+      WaitFor([&] { return Format("#{alternate_on} #{cursor_x},#{cursor_y}") == "1 39,11"; }));
+  EXPECT_EQ(CompareWithPane(ParseCapture(Output(Tmux("capture-pane -p -e -N -t 0"))), expected),
+            "");
   // Raw mode again: keys still decode.
   EXPECT_EQ(Type("M-x"), "-45 alt");
   EXPECT_EQ(Type("q"), "113 -");

@@ -49,6 +49,22 @@ class TempDir {
   std::string path_;
 };
 
+// A temporary directory that is the current directory while it lives.
+class WorkDir : public TempDir {
+ public:
+  WorkDir() {
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd) || chdir(path().c_str()) != 0) std::abort();
+    old_ = cwd;
+  }
+  ~WorkDir() {
+    if (chdir(old_.c_str()) != 0) std::abort();
+  }
+
+ private:
+  std::string old_;
+};
+
 inline void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;

@@ -366,15 +366,18 @@ std::string ReadUntil(int fd, const std::string& text) {
 // The pane's script: our settings only, the terminal's state noted before and
 // after, the program's exit code last.
 std::string PaneScript(const Node& node, const std::string& settings, const std::string& args) {
-  return "for v in $(env | sed -n 's/^\\(ZK_[A-Za-z0-9_]*\\)=.*/\\1/p'); do unset $v; done\n"
-         "cd " +
-         node.path() + "\n" + "stty -g > stty.before\n" + settings + " " + kProgram + " " + args +
-         " 2>stderr.txt\n" +
-         "echo $? > rc.tmp\n"
-         "stty -g > stty.after\n"
-         "mv rc.tmp rc\n"
-         // The pane stays as the program left it until the server goes.
-         "exec sleep 600\n";
+  std::string script =
+      "for v in $(env | sed -n 's/^\\(ZK_[A-Za-z0-9_]*\\)=.*/\\1/p'); do unset $v; done\n";
+  script += "cd " + node.path() + "\n";
+  script += "stty -g > stty.before\n";
+  script += "echo left on the screen before the program ran\n";  // for it to clear
+  script += settings + " " + kProgram + " " + args + " 2>stderr.txt\n";
+  script += "echo $? > rc.tmp\n";
+  script += "stty -g > stty.after\n";
+  script += "mv rc.tmp rc\n";
+  // The pane stays as the program left it until the server goes.
+  script += "exec sleep 600\n";
+  return script;
 }
 
 TEST(SysopScreen, ShowsTheStatusAreaAndTheReturnMessage) {

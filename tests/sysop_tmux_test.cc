@@ -68,6 +68,17 @@ bool Eventually(const std::function<bool()>& fn, Clock::duration patience = kPat
   }
 }
 
+// Row `row` (from 1) of a captured screen.
+std::string Line(const std::string& screen, int row) {
+  size_t start = 0;
+  for (int i = 1; i < row && start != std::string::npos; ++i) {
+    start = screen.find('\n', start);
+    if (start != std::string::npos) ++start;
+  }
+  if (start == std::string::npos) return {};
+  return screen.substr(start, screen.find('\n', start) - start);
+}
+
 // One tmux server of our own, with one 80 x 25 pane and no status line.
 class Tmux {
  public:
@@ -232,6 +243,11 @@ TEST_F(SysopTerminalTest, ChatShellAndHangUpFromTheLocalKeyboard) {
   tmux.Type("stty -g > stty.shell; echo zk-shell-$((6*7))");
   tmux.Keys("Enter");
   ASSERT_TRUE(tmux.Shows("zk-shell-42")) << tmux.Screen();
+  const std::string shell_screen = tmux.Screen();
+  EXPECT_NE(shell_screen.find("Type EXIT to return to door"), std::string::npos)
+      << "the hint stays above the shell: " << shell_screen;
+  EXPECT_NE(Line(shell_screen, 5).find("echo zk-shell-"), std::string::npos)
+      << "the shell starts on row 5: " << shell_screen;
   EXPECT_EQ(ReadFile(dir / "stty.shell"), ReadFile(dir / "stty.before"));
   tmux.Type("exit");
   tmux.Keys("Enter");
