@@ -76,7 +76,7 @@ int RunOnThisSystem(const DropFile& drop, const LineSettings& line,
   Machine machine(*console);
   SerialPort port(SystemDrivers(line));
   port.set_fossil_present(ConnectionPresent(line));
-  return RunSession(drop, machine, port, build.alert_message);
+  return RunSession(drop, machine, port, build);
 }
 
 bool OnStandardIo(int fd) { return fd >= 0 && fd <= 2; }
@@ -152,8 +152,7 @@ void ChooseDoor32Line(DropFile& drop, LineSettings& line) {
   drop.info.PortText = ConnectionPresent(line) ? "1" : "0";
 }
 
-int RunSession(const DropFile& drop, Machine& machine, SerialPort& port,
-               std::string_view alert_message) {
+int RunSession(const DropFile& drop, Machine& machine, SerialPort& port, const AlertBuild& build) {
   CallerInfo info = drop.info;
   ProperCase(info.CallerName);
   DoorTables tables = MakeDoorTables(info, machine.DetectMultitasker());
@@ -164,8 +163,16 @@ int RunSession(const DropFile& drop, Machine& machine, SerialPort& port,
     door.DoorStart(tables, port_mode, 2, port_irq);
     door.DoorSetColor(7, 0);
     std::optional<SiteConfig> config = ReadSiteConfig();
-    if (!config) ConfigProgram(door);
-    PostTheAlert(door, *config, info, alert_message);
+    if (!config) {
+      if (!machine.platform().HasTerminal()) {
+        ReportFailure(build.program_name,
+                      "ZK.CFG is missing or incomplete; run the program without arguments in a "
+                      "terminal to configure it");
+        door.ReturnBBS();
+      }
+      ConfigProgram(door);
+    }
+    PostTheAlert(door, *config, info, build.alert_message);
   } catch (const SessionEnded& end) {
     return end.exit_code;
   } catch (...) {

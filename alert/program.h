@@ -40,8 +40,9 @@ void ChooseDoor32Line(DropFile& drop, LineSettings& line);
 // From the proper-cased name to the end of the session, on a machine and a
 // port: DoorStart, then the alert or the configuration program. Answers the
 // exit code of the session's end; an input/output failure closes the session
-// and is thrown on.
-int RunSession(const DropFile& drop, Machine& machine, SerialPort& port,
-               std::string_view alert_message);
+// and is thrown on. Without a local keyboard the configuration questions
+// cannot be answered (only the sysop may): the session then ends at once,
+// with a note on standard error.
+int RunSession(const DropFile& drop, Machine& machine, SerialPort& port, const AlertBuild& build);
 
 }  // namespace zk

@@ -87,7 +87,14 @@ class Tmux {
         config_(dir / "tmux.conf") {
     WriteFile(config_, "set -g status off\nset -g default-size 80x25\nset -g history-limit 0\n");
   }
-  ~Tmux() { Command({"kill-server"}); }
+  ~Tmux() {
+    Command({"kill-server"});
+    // A server that ended with its last session may leave its socket behind.
+    const char* base = std::getenv("TMUX_TMPDIR");
+    unlink((std::string(base && *base ? base : "/tmp") + "/tmux-" + std::to_string(getuid()) + "/" +
+            socket_)
+               .c_str());
+  }
 
   int Command(std::vector<std::string> args, std::string* out = nullptr) {
     args.insert(args.begin(), {"tmux", "-L", socket_, "-f", config_});

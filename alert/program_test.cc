@@ -1,0 +1,314 @@
+#include "alert/program.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "machine/files.h"
+#include "machine/sim_platform.h"
+#include "serial/loopback.h"
+#include "tests/file_test_support.h"
+
+namespace zk {
+namespace {
+
+using testing::FileExists;
+using testing::ListDir;
+using testing::ReadFile;
+using testing::WorkDir;
+using testing::WriteFile;
+
+constexpr std::string_view kLogon = " has just logged into Node ";
+
+CallerInfo Caller(const std::string& emulation) {
+  return {"Jade", "", "38400 Baud", "1", emulation, "60", "2"};
+}
+
+TEST(DoorTables, TheTitleNamesTheKitAndCarriesBothTags) {
+  DoorTables t = MakeDoorTables(Caller("1"), kPlainDos);
+  ASSERT_EQ(t.S(24).size(), 80u);
+  EXPECT_EQ(t.S(24).substr(0, 31), " Zarnik Door Kit 1.20 for Linux");
+  EXPECT_EQ(t.S(24).substr(31, 34), std::string(34, ' '));
+  EXPECT_EQ(t.S(24).substr(65), " (ANSI)  (DOS) ");  // columns 66 to 80
+
+  struct Case {
+    const char* emulation;
+    const char* tag;  // columns 66 to 72
+  } cases[] = {{"0", "(ASCII)"}, {"1", " (ANSI)"}, {"2", "  (AVT)"}, {"3", "  (AVT)"},
+               {"2x", "  (AVT)"}, {"10", "       "}, {"01", "       "}, {"", "       "},
+               {"\xfe", "  (AVT)"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(MakeDoorTables(Caller(c.emulation), kPlainDos).S(24).substr(65, 7), c.tag)
+        << '"' << c.emulation << '"';
+  }
+  const char* multitaskers[] = {" (DOS)", " (WIN)", "  (DV)", "(DDOS)", " (PCM)", "(OS/2)", " (DOS)"};
+  for (int16_t kind = 0; kind <= 6; ++kind) {
+    std::string title = MakeDoorTables(Caller("1"), kind).S(24);
+    EXPECT_EQ(title.substr(73, 6), multitaskers[kind]) << kind;
+    EXPECT_EQ(title[79], ' ');
+  }
+}
+
+TEST(DoorTables, HoldEveryValueTheKitReads) {
+  DoorTables t = MakeDoorTables({"Mary-Ann O'Brien", "Nowhere", "0 BAUD,N,8,1", "0", "2", "180", "0"},
+                                kPlainDos);
+  EXPECT_EQ(t.S(1), "\f\r\n\r\nSysop Chat Mode Entered...");
+  EXPECT_EQ(t.S(2), "\xfe ESC to End Chat Mode\r\n");
+  EXPECT_EQ(t.S(4), "");
+  EXPECT_EQ(t.S(5), "");
+  EXPECT_EQ(t.S(7), "\r\n\r\n**** Warning - User inactivity timeout in 30 seconds.");
+  EXPECT_EQ(t.S(17), "  Returning to BBS...");
+  EXPECT_EQ(t.S(18), "Exceeded  ");
+  EXPECT_EQ(t.S(19), "\r\n\r\n**** Time Limit Exceeded. Call Back Tomorrow ****\r\n\r\n");
+  EXPECT_EQ(t.S(20), "More Y/N ? ");
+  EXPECT_EQ(t.S(23), std::string(12, '\b'));
+  EXPECT_EQ(t.S(25), " Paused   ");
+  EXPECT_EQ(t.S(27), "Sysop DOS Shell Function:\r\n\r\nType EXIT to return to door");
+  EXPECT_EQ(t.S(30), "Mary-Ann O'Brien");
+  EXPECT_EQ(t.S(31), "Nowhere");
+  EXPECT_EQ(t.S(32), "0 BAUD,N,8,1");
+  EXPECT_EQ(t.S(33), "0");
+  EXPECT_EQ(t.S(34), "2");
+  EXPECT_EQ(t.S(35), "180");
+  EXPECT_EQ(t.S(36), "Local Mode");
+  EXPECT_EQ(t.S(37), " min. ");
+  const int16_t settings[] = {55, 15, 999, 18, 72, 23, 1, 27, 1, 0, 5, 1, 120, 1, 0, 0, 1, 42, 1, 1};
+  for (int n = 1; n <= 20; ++n) EXPECT_EQ(t.N(n), settings[n - 1]) << "DoorSettings(" << n << ")";
+  for (int n = 1; n <= 37; ++n) {
+    if (n == 4 || n == 5) continue;
+    EXPECT_FALSE(t.S(n).empty()) << "DoorStrings(" << n << ")";
+  }
+}
+
+// Standard input and output put on a descriptor for a moment.
+class StdioOn {
+ public:
+  explicit StdioOn(int fd) : in_(dup(0)), out_(dup(1)) {
+    dup2(fd, 0);
+    dup2(fd, 1);
+  }
+  ~StdioOn() {
+    dup2(in_, 0);
+    dup2(out_, 1);
+    close(in_);
+    close(out_);
+  }
+
+ private:
+  int in_, out_;
+};
+
+class Door32Line : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+    ASSERT_EQ(openpty(&pty_master, &pty_slave, nullptr, nullptr, nullptr), 0);
+  }
+  void TearDown() override {
+    for (int fd : {sockets[0], sockets[1], pty_master, pty_slave}) close(fd);
+  }
+  DropFile Door32(int16_t type, int32_t handle) {
+    DropFile drop;
+    drop.BbsType = kDoor32Sys;
+    drop.comm_type = type;
+    drop.comm_handle = handle;
+    drop.info.PortText = type == 0 ? "0" : "1";
+    return drop;
+  }
+
+  int sockets[2] = {-1, -1};
+  int pty_master = -1, pty_slave = -1;
+};
+
+TEST_F(Door32Line, AnOpenHandleIsTheCallersLine) {
+  struct Case {
+    int16_t type;
+    int handle;
+    bool telnet;
+  } cases[] = {{2, sockets[0], true}, {1, sockets[0], false}, {2, pty_slave, false}};
+  for (const Case& c : cases) {
+    DropFile drop = Door32(c.type, c.handle);
+    LineSettings line;
+    ChooseDoor32Line(drop, line);
+    EXPECT_EQ(line.connection_in, c.handle);
+    EXPECT_EQ(line.connection_out, c.handle);
+    EXPECT_EQ(line.telnet, c.telnet);
+    EXPECT_EQ(drop.info.PortText, "1");
+  }
+}
+
+TEST_F(Door32Line, WithoutAUsableHandleTheLineIsStandardInputAndOutput) {
+  DropFile on_stdio = Door32(2, -1), closed_handle = Door32(2, 999), nothing = Door32(2, -1);
+  LineSettings a, b, c;
+  {
+    StdioOn stdio(sockets[0]);
+    ChooseDoor32Line(on_stdio, a);
+    ChooseDoor32Line(closed_handle, b);
+  }
+  int devnull = open("/dev/null", O_RDWR);
+  {
+    StdioOn stdio(devnull);
+    ChooseDoor32Line(nothing, c);
+  }
+  close(devnull);
+  EXPECT_EQ(a.connection_in, 0);
+  EXPECT_EQ(a.connection_out, 1);
+  EXPECT_FALSE(a.telnet);
+  EXPECT_EQ(on_stdio.info.PortText, "1");
+  EXPECT_EQ(b.connection_in, 0);
+  EXPECT_EQ(closed_handle.info.PortText, "1");
+  // Nothing reaches the caller: a local session, never the serial devices.
+  EXPECT_EQ(c.connection_in, 0);
+  EXPECT_EQ(nothing.info.PortText, "0");
+}
+
+TEST_F(Door32Line, ALocalCommTypeIsLocalUnlessTheEnvironmentGivesALine) {
+  DropFile drop = Door32(0, sockets[0]);
+  LineSettings line;
+  ChooseDoor32Line(drop, line);
+  EXPECT_EQ(line.connection_in, -1);
+  EXPECT_EQ(drop.info.PortText, "0");
+
+  drop = Door32(0, -1);
+  line.connection_set = true;  // ZK_FOSSIL=fd:N
+  line.connection_in = line.connection_out = sockets[1];
+  ChooseDoor32Line(drop, line);
+  EXPECT_EQ(line.connection_in, sockets[1]);
+  EXPECT_EQ(drop.info.PortText, "1");
+}
+
+TEST_F(Door32Line, AConnectionSetBySysopStays) {
+  DropFile drop = Door32(2, sockets[0]);
+  LineSettings line;
+  line.connection_set = true;  // ZK_FOSSIL=none
+  ChooseDoor32Line(drop, line);
+  EXPECT_EQ(line.connection_in, -1);
+  EXPECT_EQ(drop.info.PortText, "0");
+}
+
+TEST_F(Door32Line, OtherKindsAreLeftAlone) {
+  DropFile drop = Door32(2, sockets[0]);
+  drop.BbsType = 2;
+  LineSettings line;
+  ChooseDoor32Line(drop, line);
+  EXPECT_EQ(line.connection_in, -1);
+  EXPECT_EQ(drop.info.PortText, "1");
+}
+
+// A whole run of the program on the simulated machine and line, in a work
+// directory with a four-node configuration and a template.
+class Session : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kMorning = 18 * 36000;
+
+  void SetUp() override {
+    mkdir("sem", 0755);
+    WriteFile("ZK.CFG", work.path() + "/sem\r\n4\r\n");
+    WriteFile("ZARNIKT.ANS", "T1\r\nT2\r\nT3 \r\nT4\r\nT5\r\nT6\r\n");
+    WriteFile("ZARNIKT.ASC", "plain\r\n");
+  }
+  // A DOOR.SYS caller on node 2 (ANSI), or local mode.
+  DropFile Remote(const std::string& name = "JADE WILLOWS") {
+    DropFile drop;
+    drop.BbsType = 2;
+    drop.DropFileRead = true;
+    drop.info = {name, "", "38400 Baud", "1", "1", "60", "2"};
+    return drop;
+  }
+  DropFile Local() { return ReadDropFile(""); }
+  int Run(const DropFile& drop) {
+    port.set_fossil_present(true);
+    return RunSession(drop, machine, port, {"ZK120LI", kLogon});
+  }
+  std::string Alert(const std::string& line3) {
+    return "T1\r\nT2\r\nT3 " + line3 + "\r\nT4\r\nT5\r\nT6\r\n";
+  }
+
+  WorkDir work;
+  SimPlatform sim{kMorning};
+  Machine machine{sim};
+  std::shared_ptr<LoopbackLine> line = std::make_shared<LoopbackLine>();
+  SerialPort port{LoopbackDrivers(line)};
+};
+
+TEST_F(Session, ACallerSeesOnlyAClearedScreenWhileTheOtherNodesAreAlerted) {
+  EXPECT_EQ(Run(Remote("mary-ann o'brien")), 0);
+  EXPECT_EQ(line->sent, "\x1b[0m\x1b[2J\x1b[0m\x1b[2J\x1b[0m");
+  EXPECT_EQ(line->closes, 1);
+  EXPECT_EQ(ListDir("sem"), (std::vector<std::string>{"NODE1.RA", "NODE3.RA", "NODE4.RA"}));
+  EXPECT_EQ(ReadFile("sem/NODE4.RA"), Alert("Mary-Ann O'Brien has just logged into Node 2"));
+  EXPECT_NE(RowText(sim.screen(), 25).find("Returning to BBS..."), std::string::npos);
+}
+
+TEST_F(Session, LocalModeAlertsEveryNodeAsUnknownOnNodeZero) {
+  EXPECT_EQ(Run(Local()), 0);
+  EXPECT_EQ(line->opens, 0);
+  EXPECT_EQ(ListDir("sem").size(), 4u);
+  EXPECT_EQ(ReadFile("sem/NODE1.RA"), Alert("Unknown has just logged into Node 0"));
+}
+
+TEST_F(Session, AMissingTemplateIsShownForTenSecondsAndPostsNothing) {
+  unlink("ZARNIKT.ASC");
+  uint64_t before = sim.elapsed();
+  EXPECT_EQ(Run(Remote()), 0);
+  EXPECT_GE(sim.elapsed() - before, 181u);
+  EXPECT_NE(line->sent.find("ZARNIKT.ANS/ASC IS MISSING. CONTACT PROGRAMMER!\r\n"), std::string::npos);
+  EXPECT_TRUE(ListDir("sem").empty());
+  EXPECT_FALSE(FileExists("ZARNIKT.ASC"));
+}
+
+TEST_F(Session, AShortTemplateIsInvalidAndPostsNothing) {
+  WriteFile("ZARNIKT.ANS", "T1\r\nT2\r\nT3\r\nT4\r\nT5\r\n");
+  EXPECT_EQ(Run(Remote()), 0);
+  EXPECT_NE(line->sent.find("ZARNIKT.ANS/ASC IS INVALID OR CORRUPTED. CONTACT PROGRAMMER!\r\n"),
+            std::string::npos);
+  EXPECT_TRUE(ListDir("sem").empty());
+}
+
+TEST_F(Session, AFailedNodeClosesTheSessionAndIsThrownOn) {
+  mkdir("sem/NODE3.RA", 0755);
+  EXPECT_THROW(Run(Remote()), IoError);
+  EXPECT_EQ(line->closes, 1);
+  EXPECT_EQ(line->sent.substr(line->sent.size() - 4), "\x1b[0m");
+  EXPECT_EQ(ReadFile("sem/NODE1.RA"), Alert("Jade Willows has just logged into Node 2"));
+  EXPECT_FALSE(FileExists("sem/NODE4.RA"));
+}
+
+TEST_F(Session, WithoutAConfigurationTheSysopAnswersTwoQuestions) {
+  WriteFile("ZK.CFG", "only one line\r\n");
+  sim.PushText("/bbs/sem\r4\r");
+  EXPECT_EQ(Run(Local()), 0);
+  EXPECT_EQ(ReadFile("ZK.CFG"), "/bbs/sem\r\n4\r\n");
+  EXPECT_TRUE(ListDir("sem").empty());  // a run that configures posts nothing
+}
+
+TEST_F(Session, OnlyTheSysopCanAnswerTheQuestionsOfACallersSession) {
+  unlink("ZK.CFG");
+  line->Type("/tmp/evil\r9\r");
+  sim.At(kMorning + 100, [&] { sim.PushText("C:\\RA\\SEM\r4\r"); });
+  EXPECT_EQ(Run(Remote()), 0);
+  EXPECT_EQ(ReadFile("ZK.CFG"), "C:\\RA\\SEM\r\n4\r\n");
+  // The caller sees the screens, the sysop's typing included.
+  EXPECT_NE(line->sent.find("Zarnik Version 1.20 - Internal Configuration Program.\r\n\r\n"
+                            "Path To Semaphore Directory: "),
+            std::string::npos);
+  EXPECT_NE(line->sent.find("C:\\RA\\SEM"), std::string::npos);
+  EXPECT_EQ(line->sent.find("evil"), std::string::npos);
+}
+
+TEST_F(Session, ASessionEndedDuringTheQuestionsWritesNoConfiguration) {
+  unlink("ZK.CFG");
+  sim.PushText("/bbs/sem\r");  // the second answer never comes
+  EXPECT_EQ(Run(Local()), 0);   // the inactivity limit ends it
+  EXPECT_FALSE(FileExists("ZK.CFG"));
+}
+
+}  // namespace
+}  // namespace zk
