@@ -36,11 +36,21 @@ std::vector<std::string> FirstLines(const std::string& path, int n) {
   LineReader reader(path);
   std::vector<std::string> lines;
   lines.reserve(n);
-  while (int(lines.size()) < n) lines.push_back(reader.ReadLine());
+  while (int(lines.size()) < n) {
+    if (reader.AtEnd()) {
+      throw IoError("cannot read", ShownPath(reader.path()),
+                    "the file has " + std::to_string(lines.size()) +
+                        (lines.size() == 1 ? " line" : " lines") + ", its reader needs " +
+                        std::to_string(n));
+    }
+    lines.push_back(reader.ReadLine());
+  }
   return lines;
 }
 
-std::string LastChar(const std::string& line) { return line.empty() ? "" : line.substr(line.size() - 1); }
+std::string LastChar(const std::string& line) {
+  return line.empty() ? "" : line.substr(line.size() - 1);
+}
 
 std::string TrimTrailingBlanks(std::string text) {
   text.erase(text.find_last_not_of(' ') + 1);
@@ -152,7 +162,7 @@ int64_t RoundedValue(std::string_view text, int64_t lo, int64_t hi) {
   for (skip_blanks(); i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, skip_blanks()) {
     whole = whole > (kCap - 9) / 10 ? kCap : whole * 10 + (text[i] - '0');
   }
-  int first_fraction = 0;     // the first digit after the point
+  int first_fraction = 0;      // the first digit after the point
   bool more_fraction = false;  // any non-zero digit after that
   if (i < text.size() && text[i] == '.') {
     ++i;
@@ -170,19 +180,19 @@ int64_t RoundedValue(std::string_view text, int64_t lo, int64_t hi) {
   if (up && whole < kCap) ++whole;
 
   int64_t value = whole >= kCap ? (negative ? std::numeric_limits<int64_t>::min()
-                                             : std::numeric_limits<int64_t>::max())
+                                            : std::numeric_limits<int64_t>::max())
                                 : (negative ? -int64_t(whole) : int64_t(whole));
   return std::clamp(value, lo, hi);
 }
 
 int16_t RoundTo16(std::string_view text) {
-  return int16_t(RoundedValue(text, std::numeric_limits<int16_t>::min(),
-                              std::numeric_limits<int16_t>::max()));
+  return int16_t(
+      RoundedValue(text, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()));
 }
 
 int32_t RoundTo32(std::string_view text) {
-  return int32_t(RoundedValue(text, std::numeric_limits<int32_t>::min(),
-                              std::numeric_limits<int32_t>::max()));
+  return int32_t(
+      RoundedValue(text, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 int FEXIST(std::string_view path) {
@@ -208,15 +218,32 @@ DropFile ReadDropFile(std::string_view command_tail) {
   if (!FEXIST(path)) return drop;
   drop.BbsType = Recognise(path);
   switch (drop.BbsType) {
-    case 1: ReadDorinfo(path, drop.info); break;
-    case 2: ReadDoorSys(path, drop.info); break;
-    case 3: ReadInfoBbs(path, drop.info); break;
-    case 4: ReadCallinfo(path, drop.info); break;
-    case 5: ReadSfdoors(path, drop.info); break;
-    case 6: ReadChainTxt(path, drop.info); break;
-    case 7: ReadPcboardSys(path, drop.info); break;
-    case kDoor32Sys: ReadDoor32Sys(path, drop); break;
-    default: return drop;
+    case 1:
+      ReadDorinfo(path, drop.info);
+      break;
+    case 2:
+      ReadDoorSys(path, drop.info);
+      break;
+    case 3:
+      ReadInfoBbs(path, drop.info);
+      break;
+    case 4:
+      ReadCallinfo(path, drop.info);
+      break;
+    case 5:
+      ReadSfdoors(path, drop.info);
+      break;
+    case 6:
+      ReadChainTxt(path, drop.info);
+      break;
+    case 7:
+      ReadPcboardSys(path, drop.info);
+      break;
+    case kDoor32Sys:
+      ReadDoor32Sys(path, drop);
+      break;
+    default:
+      return drop;
   }
   drop.DropFileRead = true;
   return drop;

@@ -1,8 +1,7 @@
 #include "alert/dropfile.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <random>
@@ -90,9 +89,9 @@ TEST_F(Samples, Door32SysCarriesTheConnection) {
     int16_t comm_type;
     int32_t handle;
   } cases[] = {
-      {"synchronet/door32.sys", 2, 7},        {"synchronet-stdio/door32.sys", 0, -1},
-      {"mystic/door32.sys", 2, 0},            {"enigma/door32.sys", 2, -1},
-      {"elebbs/door32.sys", 2, 5},            {"enigma-captured/door32.sys", 2, -1},
+      {"synchronet/door32.sys", 2, 7}, {"synchronet-stdio/door32.sys", 0, -1},
+      {"mystic/door32.sys", 2, 0},     {"enigma/door32.sys", 2, -1},
+      {"elebbs/door32.sys", 2, 5},     {"enigma-captured/door32.sys", 2, -1},
   };
   for (const Case& c : cases) {
     DropFile drop = ReadDropFile(c.file);
@@ -135,10 +134,12 @@ TEST_F(MadeUp, ThePathDecidesTheKindAndALaterTestWins) {
     const char* path;
     int16_t kind;
   } cases[] = {
-      {"C:\\PCBOARD\\DOOR.SYS", 7}, {"C:\\RA\\DORINFO1.DEF", 1},  {"C:\\DOORS\\INFO.BBS", 3},
-      {"C:\\SFDOORS.DAT", 5},       {"C:\\BBS\\SFDOORS.DAT", 5},  {"C:\\BBS\\SF.TXT", -1},
-      {"C:\\BBS\\X.DAT", -1},       {"CALLINFO.BBS", 4},          {"C:\\WC\\CHAIN.TXT", 6},
-      {"INFO.BBS.OLD", -1},         {"C:\\PCBOARD\\DOOR32.SYS", 8}, {"DOORS\\README.TXT", -1},
+      {"C:\\PCBOARD\\DOOR.SYS", 7},   {"C:\\RA\\DORINFO1.DEF", 1},
+      {"C:\\DOORS\\INFO.BBS", 3},     {"C:\\SFDOORS.DAT", 5},
+      {"C:\\BBS\\SFDOORS.DAT", 5},    {"C:\\BBS\\SF.TXT", -1},
+      {"C:\\BBS\\X.DAT", -1},         {"CALLINFO.BBS", 4},
+      {"C:\\WC\\CHAIN.TXT", 6},       {"INFO.BBS.OLD", -1},
+      {"C:\\PCBOARD\\DOOR32.SYS", 8}, {"DOORS\\README.TXT", -1},
       {"NODE1\\DORINFO1.DEF", 1},
   };
   for (const Case& c : cases) {
@@ -169,9 +170,9 @@ TEST_F(MadeUp, CallinfoSpeedCodes) {
     const char* code;
     const char* baud;
   } cases[] = {
-      {"1", "300 Baud"},  {"2", "1200 Baud"}, {"3", "9600 Baud"},    {"4", "2400 Baud"},
-      {"7", "7"},         {"0", "0"},         {" 4", "2400 Baud"},   {"3.5", "2400 Baud"},
-      {"2.5", "1200 Baud"}, {"-1", "-1"},     {"abc", "0"},          {"70000", "32767"},
+      {"1", "300 Baud"},    {"2", "1200 Baud"}, {"3", "9600 Baud"},  {"4", "2400 Baud"},
+      {"7", "7"},           {"0", "0"},         {" 4", "2400 Baud"}, {"3.5", "2400 Baud"},
+      {"2.5", "1200 Baud"}, {"-1", "-1"},       {"abc", "0"},        {"70000", "32767"},
       {"-70000", "-32768"},
   };
   for (const Case& c : cases) {
@@ -181,7 +182,8 @@ TEST_F(MadeUp, CallinfoSpeedCodes) {
 }
 
 TEST_F(MadeUp, CallinfoLocalAndMono) {
-  DropFile drop = Read("CALLINFO.BBS", NumberedLines(29, {{6, "MONO"}, {28, "LOCAL"}, {29, "COM2"}}));
+  DropFile drop =
+      Read("CALLINFO.BBS", NumberedLines(29, {{6, "MONO"}, {28, "LOCAL"}, {29, "COM2"}}));
   EXPECT_EQ(drop.info.EmulationText, "");
   EXPECT_EQ(drop.info.PortText, "0");
   drop = Read("CALLINFO.BBS", NumberedLines(29, {{6, "mono"}, {28, "local"}, {29, "COM2"}}));
@@ -194,9 +196,15 @@ TEST_F(MadeUp, ChainTxtSecondsBecomeMinutes) {
     const char* seconds;
     const char* minutes;
   } cases[] = {
-      {"5400", " 90"},         {"3599", " 59"},          {"3600.00", " 60"},
-      {"    3600.00", " 60"},  {"-120", "-2"},           {"-59", " 0"},
-      {"", " 0"},              {"89.5", " 1"},           {"99999999999", " 35791394"},
+      {"5400", " 90"},
+      {"3599", " 59"},
+      {"3600.00", " 60"},
+      {"    3600.00", " 60"},
+      {"-120", "-2"},
+      {"-59", " 0"},
+      {"", " 0"},
+      {"89.5", " 1"},
+      {"99999999999", " 35791394"},
       {"-99999999999", "-35791394"},
   };
   for (const Case& c : cases) {
@@ -304,7 +312,7 @@ TEST_F(MadeUp, AFileEndingBeforeALineItTakesIsAnIoErrorNamingIt) {
   struct Case {
     const char* name;
     int lines;  // the last line its reader takes
-  } cases[] = {{"DORINFO1.DEF", 12}, {"DOOR.SYS", 20}, {"INFO.BBS", 8}, {"CALLINFO.BBS", 29},
+  } cases[] = {{"DORINFO1.DEF", 12}, {"DOOR.SYS", 20},  {"INFO.BBS", 8},   {"CALLINFO.BBS", 29},
                {"SFDOORS.DAT", 10},  {"CHAIN.TXT", 21}, {"DOOR32.SYS", 11}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -314,7 +322,8 @@ TEST_F(MadeUp, AFileEndingBeforeALineItTakesIsAnIoErrorNamingIt) {
       ADD_FAILURE() << "no IoError";
     } catch (const IoError& e) {
       EXPECT_EQ(e.file(), work.path() + "/" + c.name);
-      EXPECT_EQ(e.reason(), "the file ends before line " + std::to_string(c.lines));
+      EXPECT_EQ(e.reason(), "the file has " + std::to_string(c.lines - 1) +
+                                " lines, its reader needs " + std::to_string(c.lines));
     }
   }
 }
@@ -361,13 +370,34 @@ TEST(RoundedValue, ReadsLikeValAndRoundsHalfToEven) {
     const char* text;
     int64_t value;
   } cases[] = {
-      {"2.5", 2},    {"3.5", 4},     {"-2.5", -2},   {"-3.5", -4},   {"4.5", 4},
-      {"5.5", 6},    {"0.5", 0},     {".5", 0},      {"1.5", 2},     {"2.51", 3},
-      {"2.49", 2},   {"2.50000000000000000001", 3},  {"1 2", 12},    {"  - 7", -7},
-      {"+5", 5},     {"abc", 0},     {".", 0},       {"", 0},        {"-", 0},
-      {"1.5.5", 2},  {"12ab", 12},   {"--5", 0},     {"007", 7},     {"\t9", 9},
-      {"99999999999999999999999", 32767},            {"-99999999999999999999999", -32768},
-      {"32767.5", 32767},            {"-32768.5", -32768},
+      {"2.5", 2},
+      {"3.5", 4},
+      {"-2.5", -2},
+      {"-3.5", -4},
+      {"4.5", 4},
+      {"5.5", 6},
+      {"0.5", 0},
+      {".5", 0},
+      {"1.5", 2},
+      {"2.51", 3},
+      {"2.49", 2},
+      {"2.50000000000000000001", 3},
+      {"1 2", 12},
+      {"  - 7", -7},
+      {"+5", 5},
+      {"abc", 0},
+      {".", 0},
+      {"", 0},
+      {"-", 0},
+      {"1.5.5", 2},
+      {"12ab", 12},
+      {"--5", 0},
+      {"007", 7},
+      {"\t9", 9},
+      {"99999999999999999999999", 32767},
+      {"-99999999999999999999999", -32768},
+      {"32767.5", 32767},
+      {"-32768.5", -32768},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RoundedValue(c.text, -32768, 32767), c.value) << '"' << c.text << '"';

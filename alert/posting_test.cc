@@ -1,8 +1,7 @@
 #include "alert/posting.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -46,9 +45,9 @@ TEST_F(SiteConfiguration, TheNodeCountIsTheRoundedNumberOfLineTwo) {
     const char* content;
     int16_t nodes;
   } cases[] = {
-      {"dir\r\n4\r\n", 4},     {"dir\r\n4.5\r\n", 4}, {"dir\r\n5.5\r\n", 6},
-      {"dir\r\nfour\r\n", 0},  {"dir\r\n\r\n", 0},    {"dir\r\n 12 \r\nmore\r\n", 12},
-      {"dir\n-3\n", -3},       {"dir\r\n99999\r\n", 32767}, {"dir\r\n7", 7},
+      {"dir\r\n4\r\n", 4},    {"dir\r\n4.5\r\n", 4},       {"dir\r\n5.5\r\n", 6},
+      {"dir\r\nfour\r\n", 0}, {"dir\r\n\r\n", 0},          {"dir\r\n 12 \r\nmore\r\n", 12},
+      {"dir\n-3\n", -3},      {"dir\r\n99999\r\n", 32767}, {"dir\r\n7", 7},
   };
   for (const Case& c : cases) {
     WriteFile("ZK.CFG", c.content);
@@ -165,8 +164,9 @@ TEST_F(Posting, EveryNodeButTheCallersOwn) {
       {1, 1, V{}},
       {0, 0, V{}},
       {-3, 0, V{}},
-      {12, 10, V{"NODE1.RA", "NODE11.RA", "NODE12.RA", "NODE2.RA", "NODE3.RA", "NODE4.RA",
-                 "NODE5.RA", "NODE6.RA", "NODE7.RA", "NODE8.RA", "NODE9.RA"}},
+      {12, 10,
+       V{"NODE1.RA", "NODE11.RA", "NODE12.RA", "NODE2.RA", "NODE3.RA", "NODE4.RA", "NODE5.RA",
+         "NODE6.RA", "NODE7.RA", "NODE8.RA", "NODE9.RA"}},
   };
   for (const Case& c : cases) {
     std::filesystem::remove_all("sem");

@@ -33,12 +33,18 @@ std::string_view EmulationTag(const std::string& emulation) {
 
 std::string_view MultitaskerTag(int16_t kind) {
   switch (kind) {
-    case kWindows: return " (WIN)";
-    case kDesqview: return "  (DV)";
-    case kDoubleDos: return "(DDOS)";
-    case kPcMos: return " (PCM)";
-    case kOs2: return "(OS/2)";
-    default: return " (DOS)";
+    case kWindows:
+      return " (WIN)";
+    case kDesqview:
+      return "  (DV)";
+    case kDoubleDos:
+      return "(DDOS)";
+    case kPcMos:
+      return " (PCM)";
+    case kOs2:
+      return "(OS/2)";
+    default:
+      return " (DOS)";
   }
 }
 
@@ -58,8 +64,8 @@ void Overwrite(std::string& text, int column, std::string_view with) {
     door.Pause(kTemplateErrorTicks);
     door.ReturnBBS();
   }
-  std::string alert = BuildAlert(alert_template.lines, info.CallerName, std::string(alert_message),
-                                 info.NodeText);
+  std::string alert =
+      BuildAlert(alert_template.lines, info.CallerName, std::string(alert_message), info.NodeText);
   PostAlerts(config, RoundTo16(info.NodeText), alert);
   door.ReturnBBS();
 }
@@ -79,7 +85,9 @@ int RunOnThisSystem(const DropFile& drop, const LineSettings& line,
   return RunSession(drop, machine, port, build);
 }
 
-bool OnStandardIo(int fd) { return fd >= 0 && fd <= 2; }
+bool OnStandardIo(int fd) {
+  return fd >= 0 && fd <= 2;
+}
 
 }  // namespace
 
@@ -138,11 +146,15 @@ DoorTables MakeDoorTables(const CallerInfo& info, int16_t multitasker_kind) {
 void ChooseDoor32Line(DropFile& drop, LineSettings& line) {
   if (drop.BbsType != kDoor32Sys) return;
   bool remote = drop.comm_type == 1 || drop.comm_type == 2;
-  if (remote && !line.connection_set) {
-    if (IsConnectionFd(drop.comm_handle)) {
+  // Some BBSes write comm type 0 and still hand over the caller's socket. A
+  // terminal under type 0 stays local: on a local logon it is the sysop's own.
+  bool handle_is_line =
+      remote ? IsConnectionFd(drop.comm_handle) : IsSocketFd(drop.comm_handle);
+  if (!line.connection_set) {
+    if (handle_is_line) {
       line.connection_in = line.connection_out = drop.comm_handle;
       if (!line.telnet_set) line.telnet = drop.comm_type == 2 && IsSocketFd(drop.comm_handle);
-    } else {
+    } else if (remote) {
       line.connection_in = 0;
       line.connection_out = 1;
     }

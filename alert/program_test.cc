@@ -1,12 +1,11 @@
 #include "alert/program.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -41,14 +40,15 @@ TEST(DoorTables, TheTitleNamesTheKitAndCarriesBothTags) {
   struct Case {
     const char* emulation;
     const char* tag;  // columns 66 to 72
-  } cases[] = {{"0", "(ASCII)"}, {"1", " (ANSI)"}, {"2", "  (AVT)"}, {"3", "  (AVT)"},
-               {"2x", "  (AVT)"}, {"10", "       "}, {"01", "       "}, {"", "       "},
-               {"\xfe", "  (AVT)"}};
+  } cases[] = {{"0", "(ASCII)"},  {"1", " (ANSI)"},  {"2", "  (AVT)"},
+               {"3", "  (AVT)"},  {"2x", "  (AVT)"}, {"10", "       "},
+               {"01", "       "}, {"", "       "},   {"\xfe", "  (AVT)"}};
   for (const Case& c : cases) {
     EXPECT_EQ(MakeDoorTables(Caller(c.emulation), kPlainDos).S(24).substr(65, 7), c.tag)
         << '"' << c.emulation << '"';
   }
-  const char* multitaskers[] = {" (DOS)", " (WIN)", "  (DV)", "(DDOS)", " (PCM)", "(OS/2)", " (DOS)"};
+  const char* multitaskers[] = {" (DOS)", " (WIN)", "  (DV)", "(DDOS)",
+                                " (PCM)", "(OS/2)", " (DOS)"};
   for (int16_t kind = 0; kind <= 6; ++kind) {
     std::string title = MakeDoorTables(Caller("1"), kind).S(24);
     EXPECT_EQ(title.substr(73, 6), multitaskers[kind]) << kind;
@@ -57,8 +57,8 @@ TEST(DoorTables, TheTitleNamesTheKitAndCarriesBothTags) {
 }
 
 TEST(DoorTables, HoldEveryValueTheKitReads) {
-  DoorTables t = MakeDoorTables({"Mary-Ann O'Brien", "Nowhere", "0 BAUD,N,8,1", "0", "2", "180", "0"},
-                                kPlainDos);
+  DoorTables t = MakeDoorTables(
+      {"Mary-Ann O'Brien", "Nowhere", "0 BAUD,N,8,1", "0", "2", "180", "0"}, kPlainDos);
   EXPECT_EQ(t.S(1), "\f\r\n\r\nSysop Chat Mode Entered...");
   EXPECT_EQ(t.S(2), "\xfe ESC to End Chat Mode\r\n");
   EXPECT_EQ(t.S(4), "");
@@ -79,7 +79,8 @@ TEST(DoorTables, HoldEveryValueTheKitReads) {
   EXPECT_EQ(t.S(35), "180");
   EXPECT_EQ(t.S(36), "Local Mode");
   EXPECT_EQ(t.S(37), " min. ");
-  const int16_t settings[] = {55, 15, 999, 18, 72, 23, 1, 27, 1, 0, 5, 1, 120, 1, 0, 0, 1, 42, 1, 1};
+  const int16_t settings[] = {55, 15, 999, 18, 72, 23, 1, 27, 1, 0,
+                              5,  1,  120, 1,  0,  0,  1, 42, 1, 1};
   for (int n = 1; n <= 20; ++n) EXPECT_EQ(t.N(n), settings[n - 1]) << "DoorSettings(" << n << ")";
   for (int n = 1; n <= 37; ++n) {
     if (n == 4 || n == 5) continue;
@@ -169,8 +170,18 @@ TEST_F(Door32Line, WithoutAUsableHandleTheLineIsStandardInputAndOutput) {
   EXPECT_EQ(nothing.info.PortText, "0");
 }
 
-TEST_F(Door32Line, ALocalCommTypeIsLocalUnlessTheEnvironmentGivesALine) {
+TEST_F(Door32Line, ALocalCommTypeWithASocketIsTheCallersLineWithoutTelnet) {
   DropFile drop = Door32(0, sockets[0]);
+  LineSettings line;
+  ChooseDoor32Line(drop, line);
+  EXPECT_EQ(line.connection_in, sockets[0]);
+  EXPECT_EQ(line.connection_out, sockets[0]);
+  EXPECT_FALSE(line.telnet);
+  EXPECT_EQ(drop.info.PortText, "1");
+}
+
+TEST_F(Door32Line, ALocalCommTypeIsLocalUnlessTheEnvironmentGivesALine) {
+  DropFile drop = Door32(0, pty_slave);  // a terminal: the sysop's own on a local logon
   LineSettings line;
   ChooseDoor32Line(drop, line);
   EXPECT_EQ(line.connection_in, -1);
@@ -259,7 +270,8 @@ TEST_F(Session, AMissingTemplateIsShownForTenSecondsAndPostsNothing) {
   uint64_t before = sim.elapsed();
   EXPECT_EQ(Run(Remote()), 0);
   EXPECT_GE(sim.elapsed() - before, 181u);
-  EXPECT_NE(line->sent.find("ZARNIKT.ANS/ASC IS MISSING. CONTACT PROGRAMMER!\r\n"), std::string::npos);
+  EXPECT_NE(line->sent.find("ZARNIKT.ANS/ASC IS MISSING. CONTACT PROGRAMMER!\r\n"),
+            std::string::npos);
   EXPECT_TRUE(ListDir("sem").empty());
   EXPECT_FALSE(FileExists("ZARNIKT.ASC"));
 }
@@ -306,7 +318,7 @@ TEST_F(Session, OnlyTheSysopCanAnswerTheQuestionsOfACallersSession) {
 TEST_F(Session, ASessionEndedDuringTheQuestionsWritesNoConfiguration) {
   unlink("ZK.CFG");
   sim.PushText("/bbs/sem\r");  // the second answer never comes
-  EXPECT_EQ(Run(Local()), 0);   // the inactivity limit ends it
+  EXPECT_EQ(Run(Local()), 0);  // the inactivity limit ends it
   EXPECT_FALSE(FileExists("ZK.CFG"));
 }
 

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -113,14 +114,11 @@ void IdleFigure(double seconds) {
   close(line[1]);
 }
 
-void LatencyFigure(int keys) {
-  Pty pty;
-  Drainer drainer(pty.master);
-  ConsoleSettings settings;
-  settings.device = pty.slave_path;
-  Console console(settings);
-  Machine machine(console);
-  machine.DetectMultitasker();
+// Types `keys` keys into the pty at random moments inside a tick; `wait`
+// blocks until a key has been read and returns it. Microseconds from the
+// write to the wait's end, sorted.
+template <typename Wait>
+std::vector<double> KeyLatencies(int master, int keys, Wait wait) {
   std::atomic<int64_t> sent_at{0};
   std::atomic<bool> taken{true};
   std::thread typist([&] {
@@ -131,23 +129,54 @@ void LatencyFigure(int keys) {
       std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 40000));
       taken = false;
       sent_at = NowNs();
-      if (write(pty.master, "k", 1) != 1) return;
+      if (write(master, "k", 1) != 1) return;
     }
   });
   std::vector<double> micros;
   while (int(micros.size()) < keys) {
-    if (machine.ReadKey() != 0) {
-      micros.push_back(double(NowNs() - sent_at) / 1e3);
-      taken = true;
-    } else {
-      machine.ReleaseTimeSlice();
-    }
+    wait();
+    micros.push_back(double(NowNs() - sent_at) / 1e3);
+    taken = true;
   }
   typist.join();
   std::sort(micros.begin(), micros.end());
-  printf("%-44s %10.1f us  (median; p99 %.1f us, max %.1f us, %d keys)\n",
-         "Key written into the pty to the wait's end", micros[micros.size() / 2],
-         micros[micros.size() * 99 / 100], micros.back(), keys);
+  return micros;
+}
+
+void PrintLatency(const char* what, const std::vector<double>& micros) {
+  printf("%-44s %10.1f us  (median; p99 %.1f us, max %.1f us, %zu keys)\n", what,
+         micros[micros.size() / 2], micros[micros.size() * 99 / 100], micros.back(), micros.size());
+}
+
+void LatencyFigure(int keys) {
+  Pty pty;
+  Drainer drainer(pty.master);
+  ConsoleSettings settings;
+  settings.device = pty.slave_path;
+  {
+    Console console(settings);
+    Machine machine(console);
+    machine.DetectMultitasker();
+    PrintLatency("Key written into the pty to the wait's end", KeyLatencies(pty.master, keys, [&] {
+                   while (machine.ReadKey() == 0) machine.ReleaseTimeSlice();
+                 }));
+  }
+  // The same with nothing but poll and read on the terminal: what the system
+  // itself takes (the pty's hand-over and the scheduler), for comparison.
+  int fd = open(pty.slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  termios raw;
+  tcgetattr(fd, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(fd, TCSANOW, &raw);
+  PrintLatency("  the same with a bare poll and read", KeyLatencies(pty.master, keys, [&] {
+                 char c;
+                 for (;;) {
+                   pollfd p{fd, POLLIN, 0};
+                   poll(&p, 1, 55);
+                   if (read(fd, &c, 1) == 1) return;
+                 }
+               }));
+  close(fd);
 }
 
 void FlushFigure(int flushes) {

@@ -66,6 +66,7 @@ class Door {
   void Close();
 
   // A plain wait of n ticks that a local key ends early (the program's pauses).
+  // A hang-up ends it too, and a lost carrier then takes its end.
   void Pause(int ticks);
 
   // When false, keys are taken from the local keyboard only (the caller's
@@ -90,6 +91,8 @@ class Door {
   void CheckTime();
   // The colour reset that ReturnBBS and Close send to both sides.
   void ResetColours();
+  // The carrier check: the line is gone, or a local session's terminal hung up.
+  bool CarrierGone();
   // Sysop commands (keys.cc).
   void DosShell();
   void GiveMinute();

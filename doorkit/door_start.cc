@@ -107,6 +107,8 @@ void Door::Pause(int ticks) {
   Platform& platform = machine_.platform();
   platform.Flush();
   platform.WaitTicksOrKey(ticks);
+  // A hang-up ends the pause early; the carrier-loss end follows it then.
+  if (CarrierGone()) DoorCarrierLost();
 }
 
 }  // namespace zk

@@ -65,6 +65,8 @@ void Door::DoorWaitKey() {
     if (idle > idle_limit_) {
       DoorPrintLine(tables_.S(8));
       machine_.WaitTicks(54);
+      // A hang-up that cut the wait short is a lost carrier, not ours to make.
+      if (CarrierGone()) DoorCarrierLost();
       DoorHangUp();
       ReturnBBS();
     }
@@ -88,8 +90,15 @@ std::string Door::DoorGetKey() {
   }
 }
 
+bool Door::CarrierGone() {
+  if (tables_.N(7) != 1) return false;
+  // A local session has no carrier, but a hang-up of its terminal (SIGHUP)
+  // leaves nobody to answer: it ends the same way.
+  return port_.CarrierLost() != 0 || (local_mode_ && machine_.BbsHungUp());
+}
+
 void Door::DoorSysopKeys() {
-  const bool carrier_lost = tables_.N(7) == 1 && port_.CarrierLost() != 0;
+  const bool carrier_lost = CarrierGone();
   // Only the local keyboard gives commands: the caller's bytes never get here.
   if (machine_.AltKeyUp() == 0 && !in_shell_) {
     const bool time_keys = tables_.N(14) == 1 && tables_.N(9) != 0;

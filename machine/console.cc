@@ -173,6 +173,7 @@ void Console::ReadInput() {
     if (n > 0) {
       decoder_.Feed(std::string_view(buffer, size_t(n)), Now() / kNanosPerMilli, keys_);
       if (keys_.size() > kKeyBufferSize) keys_.resize(kKeyBufferSize);
+      if (size_t(n) < sizeof buffer) break;  // all there was
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -262,8 +263,12 @@ void Console::WaitForOutput(int64_t deadline) {
 }
 
 bool Console::WaitUntil(int64_t deadline, WaitEnd end, int line_fd) {
+  // A hang-up ends every wait it arrives in, so that the door takes its
+  // carrier-loss end at once; a wait begun after it (that end's own) runs out.
+  const bool hung_up_before = HangupSignalled();
   for (;;) {
     if (end != WaitEnd::kTime && !keys_.empty()) return true;
+    if (!hung_up_before && HangupSignalled()) return false;
     int64_t now = Now();
     if (now >= deadline) return false;
     int64_t until = deadline;
@@ -286,7 +291,7 @@ bool Console::WaitUntil(int64_t deadline, WaitEnd end, int line_fd) {
       fds[count++] = {line_fd, POLLIN, 0};
     }
     // After a hang-up the wake pipe stays readable: watching it then would spin.
-    if (end == WaitEnd::kAnyInput && WakeFd() >= 0 && !HangupSignalled()) {
+    if (WakeFd() >= 0 && !HangupSignalled()) {
       wake = int(count);
       fds[count++] = {WakeFd(), POLLIN, 0};
     }

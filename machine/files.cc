@@ -14,15 +14,12 @@
 namespace zk {
 namespace {
 
-std::string Reason(int err) { return std::strerror(err); }
+std::string Reason(int err) {
+  return std::strerror(err);
+}
 
-// Reports name the file as an absolute path: a door runs in whatever
-// directory the BBS chose, and "ZK.CFG" alone does not say which.
 std::string Absolute(const std::string& path) {
-  if (!path.empty() && path[0] == '/') return path;
-  char cwd[4096];
-  if (!getcwd(cwd, sizeof cwd)) return path;
-  return std::string(cwd) + "/" + path;
+  return ShownPath(path);
 }
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
@@ -81,7 +78,8 @@ int OpenRegularForReading(const std::string& path) {
 int OpenForAppend(const std::string& path) {
   int fd =
       open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0 && errno == ENXIO) throw IoError("cannot append to", Absolute(path), "not a regular file");
+  if (fd < 0 && errno == ENXIO)
+    throw IoError("cannot append to", Absolute(path), "not a regular file");
   if (fd < 0) throw IoError("cannot append to", Absolute(path), Reason(errno));
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -118,6 +116,13 @@ bool LockWholeFile(int fd, short type) {
 }
 
 }  // namespace
+
+std::string ShownPath(const std::string& host_path) {
+  if (!host_path.empty() && host_path[0] == '/') return host_path;
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd)) return host_path;
+  return std::string(cwd) + "/" + host_path;
+}
 
 std::string ResolveDosPath(std::string_view dos_name) {
   std::string name(dos_name);
@@ -198,11 +203,14 @@ bool LineReader::Fill() {
   }
 }
 
-bool LineReader::AtEnd() { return pos_ == buffer_.size() && !Fill(); }
+bool LineReader::AtEnd() {
+  return pos_ == buffer_.size() && !Fill();
+}
 
 std::string LineReader::ReadLine() {
   if (AtEnd()) {
-    throw IoError("cannot read", Absolute(path_), "the file ends before line " + std::to_string(lines_read_ + 1));
+    throw IoError("cannot read", Absolute(path_),
+                  "the file ends before line " + std::to_string(lines_read_ + 1));
   }
   ++lines_read_;
   size_t scanned = 0;  // bytes after pos_ known to hold no line end

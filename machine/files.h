@@ -21,7 +21,9 @@ class IoError : public std::runtime_error {
         file_(std::move(file)),
         reason_(std::move(reason)) {}
   IoError(std::string file, std::string reason)
-      : std::runtime_error(file + ": " + reason), file_(std::move(file)), reason_(std::move(reason)) {}
+      : std::runtime_error(file + ": " + reason),
+        file_(std::move(file)),
+        reason_(std::move(reason)) {}
   const std::string& action() const { return action_; }
   const std::string& file() const { return file_; }
   const std::string& reason() const { return reason_; }
@@ -36,6 +38,10 @@ class IoError : public std::runtime_error {
 // spelling are kept; others are matched case-insensitively in their directory;
 // the rest of a name that matches nothing is kept as written (a file to create).
 std::string ResolveDosPath(std::string_view dos_name);
+
+// A host path as reports name it: absolute, since a door runs in whatever
+// directory the BBS chose.
+std::string ShownPath(const std::string& host_path);
 
 // True when a regular file (not a directory) of that name exists. Wildcards
 // (* and ?) in the last component match any file.

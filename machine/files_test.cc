@@ -1,14 +1,13 @@
 #include "machine/files.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
@@ -106,8 +105,8 @@ TEST_F(DosNames, WildcardsInTheLastComponentMatchAnyFile) {
     const char* name;
     bool exists;
   } cases[] = {
-      {"DOOR.*", true}, {"*.SYS", true},  {"D??R.SYS", true}, {"*.*", true},
-      {"*.TXT", false}, {"DI?.SYS", false},  // only a directory matches
+      {"DOOR.*", true}, {"*.SYS", true},  {"D??R.SYS", true},
+      {"*.*", true},    {"*.TXT", false}, {"DI?.SYS", false},  // only a directory matches
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DosFileExists(dir / "BBS/NODE1/" + c.name), c.exists) << c.name;
@@ -181,7 +180,9 @@ TEST_F(LineReading, RefusesFifosAndDirectoriesWithoutHanging) {
 }
 
 TEST_F(LineReading, ReadFilePrefixWantsTheWholePrefix) {
-  WriteFile(dir / "P", std::string("12\0" "45", 5));
+  WriteFile(dir / "P", std::string("12\0"
+                                   "45",
+                                   5));
   EXPECT_EQ(ReadFilePrefix(dir / "P", 3), std::string("12\0", 3));
   EXPECT_EQ(ReadFilePrefix(dir / "P", 5).size(), 5u);
   try {

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "machine/signals.h"
+
 namespace zk {
 
 void Machine::WaitTicks(int n) {
@@ -22,6 +24,10 @@ void Machine::VideoWrite(std::string_view text, int row, int col, uint8_t attr) 
   // The segment chooses only mono or colour behaviour; there is one screen.
   if (video_segment_ == 0) video_segment_ = platform_.MonoRequested() ? kMonoSegment : kColourSegment;
   screen().VideoWrite(text, row, col, attr);
+}
+
+bool Machine::BbsHungUp() const {
+  return HangupSignalled();
 }
 
 int16_t Machine::DetectMultitasker() {

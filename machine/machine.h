@@ -62,6 +62,8 @@ class Machine {
   void ReleaseTimeSlice();
   // The caller's line, watched by ReleaseTimeSlice; -1 for none.
   void WatchLine(int fd) { line_fd_ = fd; }
+  // The BBS (or the sysop's terminal) has hung up: SIGHUP has arrived.
+  bool BbsHungUp() const;
 
  private:
   Platform& platform_;

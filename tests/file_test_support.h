@@ -113,6 +113,8 @@ inline int RunInChild(const std::function<int()>& fn, bool unprivileged = false)
 }
 
 // The same without root's privileges.
-inline int RunUnprivileged(const std::function<int()>& fn) { return RunInChild(fn, true); }
+inline int RunUnprivileged(const std::function<int()>& fn) {
+  return RunInChild(fn, true);
+}
 
 }  // namespace zk::testing
