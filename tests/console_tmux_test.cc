@@ -29,6 +29,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The probe may still be writing its status file while tmux takes it down;
+// try again until the directory stays gone.
+void RemoveWhenQuiet(const fs::path& dir) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    if (!ec && !fs::exists(dir)) return;
+    usleep(10000);
+  }
+}
+
+
 const std::string kProbe = std::string(ZK_BINARY_DIR) + "/zk-console-probe";
 
 std::string ReadWhole(const fs::path& path) {
@@ -80,7 +92,7 @@ class TmuxProbe : public ::testing::Test {
   void TearDown() override {
     if (dir_.empty()) return;
     Output(Tmux("kill-server") + " 2>/dev/null");
-    fs::remove_all(dir_);
+    RemoveWhenQuiet(dir_);
   }
 
   std::string Tmux(const std::string& args) {
@@ -359,7 +371,7 @@ TEST(ConsoleHeadless, DrawsNothingAndEndsOnHangup) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(fs::exists(dir / "hangup"));
   EXPECT_EQ(ReadWhole(dir / "out"), "");
-  fs::remove_all(dir);
+  RemoveWhenQuiet(dir);
 }
 
 }  // namespace
