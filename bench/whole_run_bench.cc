@@ -9,6 +9,8 @@
 // Each run is fork, exec and wait4; wall time from the fork to the reaped
 // child, CPU and peak memory (ru_maxrss) from the child's rusage.
 //   whole_run_bench [--nodes=1,4,16,64,250] [--runs=N] [--work=DIR] [--tsv=FILE]
+//                   [--program=PATH]
+// --program measures another build of ZK120LI (or ZK120LO) in its place.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -157,6 +159,7 @@ int main(int argc, char** argv) {
   int runs = 100;
   fs::path work = fs::path(ZK_BINARY_DIR) / "whole-run";
   std::string tsv_path;
+  std::string zarnik = (fs::path(ZK_BINARY_DIR) / "ZK120LI").string();
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg.rfind("--nodes=", 0) == 0) {
@@ -175,16 +178,19 @@ int main(int argc, char** argv) {
       work = arg.substr(7);
     } else if (arg.rfind("--tsv=", 0) == 0) {
       tsv_path = arg.substr(6);
+    } else if (arg.rfind("--program=", 0) == 0) {
+      zarnik = fs::absolute(arg.substr(10)).string();
     } else {
       std::fprintf(stderr,
                    "usage: whole_run_bench [--nodes=1,4,16,64,250] [--runs=N] [--work=DIR] "
-                   "[--tsv=FILE]\n");
+                   "[--tsv=FILE] [--program=PATH]\n");
       return 2;
     }
   }
 
   const fs::path source = ZK_SOURCE_DIR, binary = ZK_BINARY_DIR;
   work = fs::absolute(work);
+  if (!tsv_path.empty()) tsv_path = fs::absolute(tsv_path).string();  // before the chdir below
   const fs::path door = work / "door", sem = work / "sem", log = work / "stderr.log";
   fs::remove_all(work);
   fs::create_directories(door);
@@ -214,7 +220,6 @@ int main(int argc, char** argv) {
       {"zarnik", "ZK120LI", true, runs},
       {"shell", "POSIX shell loop", true, std::max(5, runs / 10)},
   };
-  const std::string zarnik = (binary / "ZK120LI").string();
   const std::string shell_script = (source / "bench/whole_run_shell.sh").string();
 
   std::map<std::pair<std::string, int>, Figure> figures;

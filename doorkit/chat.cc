@@ -85,6 +85,7 @@ void Door::DoorChat() {
   DoorPrintLine(tables_.S(6));
   tables_.N(16) = 0;
   tables_.N(15) = 1;
+  ++attended_;
 }
 
 }  // namespace zk

@@ -86,6 +86,8 @@ class Door {
 
  private:
   int32_t SessionCount();
+  // Session-clock units from start to reading, across midnight.
+  static int32_t UnitsSince(int32_t start, int32_t reading);
   // The time check of DoorUpdateStatus(0) and its time field (status.cc).
   void DrawTimeField(int32_t time_left);
   void CheckTime();
@@ -107,13 +109,11 @@ class Door {
   int port_mode_ = -1;
   int16_t window_bottom_ = 23;
   int16_t idle_limit_ = 0;
-  bool mono_screen_ = false;
-  bool desqview_screen_ = false;
-  uint16_t video_segment_ = 0;
   int32_t time_allowed_ = 0;
   int32_t session_start_ = 0;
   bool low_time_warned_ = false;
   bool in_shell_ = false;
+  int attended_ = 0;  // chats and shells run: a key wait counts afresh after one
   bool caller_keys_ = true;
   bool closed_ = false;  // ReturnBBS or Close has run
 };

@@ -25,19 +25,11 @@ void Door::DoorStart(const DoorTables& tables, int& port_mode, int flow_control,
 
   // There is no DESQview here, so the adapter decides: MDA and Hercules are
   // monochrome.
-  mono_screen_ = false;
-  desqview_screen_ = false;
-  if (machine_.DetectAdapter() <= 2) {
-    video_segment_ = kMonoSegment;
-    mono_screen_ = true;
-  } else {
-    video_segment_ = kColourSegment;
-  }
-  machine_.SetVideoSegment(video_segment_);
+  const bool mono_screen = machine_.DetectAdapter() <= 2;
+  machine_.SetVideoSegment(mono_screen ? kMonoSegment : kColourSegment);
 
-  writer_.Reset();
-  writer_.SetWindow(1, 1, 80, 23);
-  writer_.set_mono(mono_screen_);
+  writer_.Reset();  // also the window, columns 1..80 and rows 1..23
+  writer_.set_mono(mono_screen);
   writer_.set_window_bottom(window_bottom_);
 
   idle_limit_ = tables_.N(3);
@@ -97,10 +89,13 @@ int32_t Door::SessionCount() {
   return int32_t(machine_.TickCount() / 18);
 }
 
+int32_t Door::UnitsSince(int32_t start, int32_t reading) {
+  const int32_t units = reading - start;
+  return units < 0 ? units + kDayUnits : units;  // the clock has passed midnight
+}
+
 int32_t Door::TimeLeft() {
-  int32_t elapsed = SessionCount() - session_start_;
-  if (elapsed < 0) elapsed += kDayUnits;  // the clock has passed midnight
-  return time_allowed_ - elapsed;
+  return time_allowed_ - UnitsSince(session_start_, SessionCount());
 }
 
 void Door::Pause(int ticks) {

@@ -9,8 +9,6 @@
 namespace zk {
 namespace {
 
-constexpr int32_t kDayUnits = 87391;  // session-clock units in a day
-
 // BIOS scan codes of the sysop commands, as ReadKey answers them.
 constexpr int kAltR = -19;
 constexpr int kAltX = -45;
@@ -44,19 +42,22 @@ int Door::DoorKeyWaiting() {
 }
 
 void Door::DoorWaitKey() {
-  const int32_t wait_start = SessionCount();
+  int32_t wait_start = SessionCount();
   bool warned = false;
+  int attended = attended_;
   for (;;) {
     if (DoorKeyWaiting() != 0) return;
     if (tables_.N(20) == 1) IdleForInput(machine_, port_, caller_keys_);
     DoorSysopKeys();
-    int32_t reading = SessionCount();
+    const int32_t reading = SessionCount();
     DoorUpdateStatus(0);
-    int32_t idle = reading - wait_start;
-    if (idle < 0) {
-      reading += kDayUnits;
-      idle = reading - wait_start;
+    // While the sysop chatted or was in the shell the caller was not idle.
+    if (attended != attended_) {
+      attended = attended_;
+      wait_start = reading;
+      warned = false;
     }
+    const int32_t idle = UnitsSince(wait_start, reading);
     if (idle > idle_limit_ - 30 && !warned) {
       DoorBell();
       DoorPrintLine(tables_.S(7));
@@ -164,6 +165,7 @@ void Door::DosShell() {
   DoorPrintLine("\r\n" + tables_.S(28) + "\r\n");
   in_shell_ = false;
   tables_.N(15) = 1;
+  ++attended_;
 }
 
 }  // namespace zk

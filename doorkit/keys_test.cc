@@ -405,6 +405,37 @@ TEST_F(InactivityTest, IdleCountSurvivesMidnight) {
   EXPECT_LE(idle_ticks, 1001u * kTicksPerUnit);
 }
 
+// A chat or a shell of the sysop's in the middle of a wait is no idleness of
+// the caller's: when it ends, the wait counts afresh.
+TEST_F(InactivityTest, AChatOrAShellRestartsTheIdleCount) {
+  for (const int command : {kAltJ, kAltC}) {
+    SCOPED_TRACE(command == kAltJ ? "shell" : "chat");
+    DoorSession s;
+    DoorTables tables = ProgramTables();
+    tables.S(35) = "600";
+    s.Start(tables);
+    s.line->TakeSent();
+    const uint32_t start = s.sim.ticks();
+    const uint32_t back = start + 1100 * kTicksPerUnit;  // the sysop is done
+    s.sim.At(start + 500 * kTicksPerUnit, [&] { s.sim.PushKey(command, true); });
+    if (command == kAltJ) {
+      s.sim.on_shell = [&] { s.sim.Advance(back - s.sim.ticks()); };
+    } else {
+      s.sim.At(back, [&] { s.sim.PushKey(27); });  // the sysop's ESC ends the chat
+    }
+    std::string by_969;
+    s.sim.At(back + 969 * kTicksPerUnit, [&] { by_969 = s.line->sent; });
+    s.sim.At(back + 980 * kTicksPerUnit, [&] { s.line->Type("k"); });
+
+    std::string key;
+    EXPECT_FALSE(EndsSession([&] { key = s.door.DoorGetKey(); })) << "the caller was hung up";
+    EXPECT_EQ(key, "k");
+    EXPECT_EQ(Count(by_969, kWarning), 0) << "969 units after the sysop was done";
+    EXPECT_EQ(Count(s.line->sent, kWarning), 1) << "the fresh count still warns";
+    EXPECT_EQ(Count(s.line->sent, kHangUp), 0);
+  }
+}
+
 // The DOS shell on the simulated machine: the "shell" is a callback.
 class ShellTest : public KeysTest {};
 

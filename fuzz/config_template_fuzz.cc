@@ -3,8 +3,8 @@
 // configuration or none, and a template of six lines without line ends, or
 // missing, or invalid; never a crash or a hang. Node file names are built
 // from the configured directory and a number only.
-#include <fuzzer/FuzzedDataProvider.h>
 #include <fcntl.h>
+#include <fuzzer/FuzzedDataProvider.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -33,6 +33,15 @@ const std::string& Directory() {
     if (!mkdtemp(pattern)) std::abort();
     return std::string(pattern);
   }();
+  // Registered after the name exists, so it runs before the name goes.
+  static const bool removed_at_exit =
+      std::atexit([] {
+        for (const char* name : {"/ZK.CFG", "/ZARNIKT.ANS", "/ZARNIKT.ASC"}) {
+          unlink((Directory() + name).c_str());
+        }
+        rmdir(Directory().c_str());
+      }) == 0;
+  (void)removed_at_exit;
   return dir;
 }
 

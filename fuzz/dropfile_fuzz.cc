@@ -25,8 +25,8 @@ struct Kind {
   int16_t type;
 };
 constexpr Kind kKinds[] = {
-    {"DORINFO1.DEF", 1}, {"DOOR.SYS", 2},    {"INFO.BBS", 3},    {"CALLINFO.BBS", 4},
-    {"SFDOORS.DAT", 5},  {"CHAIN.TXT", 6},   {"PCBOARD.SYS", 7}, {"DOOR32.SYS", zk::kDoor32Sys},
+    {"DORINFO1.DEF", 1}, {"DOOR.SYS", 2},     {"INFO.BBS", 3},    {"CALLINFO.BBS", 4},
+    {"SFDOORS.DAT", 5},  {"CHAIN.TXT", 6},    {"PCBOARD.SYS", 7}, {"DOOR32.SYS", zk::kDoor32Sys},
     {"door.sys", 2},     {"dorinfo3.def", 1},
 };
 
@@ -43,6 +43,10 @@ const std::string& Directory() {
     if (!mkdtemp(pattern)) std::abort();
     return std::string(pattern);
   }();
+  // Registered after the name exists, so it runs before the name goes; each
+  // input removes its own file.
+  static const bool removed_at_exit = std::atexit([] { rmdir(Directory().c_str()); }) == 0;
+  (void)removed_at_exit;
   return dir;
 }
 
@@ -68,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zk::DoorTables tables = zk::MakeDoorTables(info, 0);
     Expect(tables.S(24).size() == 80, "the title is not 80 characters");
     std::vector<std::string> lines(6, "line");
-    std::string alert = zk::BuildAlert(lines, info.CallerName, " has just logged into Node ",
-                                       info.NodeText);
+    std::string alert =
+        zk::BuildAlert(lines, info.CallerName, " has just logged into Node ", info.NodeText);
     Expect(alert.find(info.CallerName) != std::string::npos, "the name is not in the alert");
     zk::RoundTo16(info.NodeText);
     zk::ParseInt(info.PortText);

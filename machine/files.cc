@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,11 +77,21 @@ int OpenRegularForReading(const std::string& path) {
 
 // Opens for appending, creating the file when missing. A FIFO without a
 // reader fails at once instead of blocking, one with a reader is refused.
-int OpenForAppend(const std::string& path) {
-  int fd =
-      open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+// Without follow_link a symbolic link is refused too: whoever may write a
+// shared directory must not choose which file the door appends to.
+int OpenForAppend(const std::string& path, bool follow_link = true) {
+  // A NUL (from a junk ZK.CFG) would cut the name short: another file.
+  if (path.find('\0') != std::string::npos) {
+    std::string shown = path;
+    std::replace(shown.begin(), shown.end(), '\0', '?');
+    throw IoError("cannot append to", Absolute(shown), "the name holds a NUL byte");
+  }
+  const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = open(path.c_str(), follow_link ? flags : flags | O_NOFOLLOW, 0666);
   if (fd < 0 && errno == ENXIO)
     throw IoError("cannot append to", Absolute(path), "not a regular file");
+  if (fd < 0 && errno == ELOOP && !follow_link)
+    throw IoError("cannot append to", Absolute(path), "a symbolic link, not a regular file");
   if (fd < 0) throw IoError("cannot append to", Absolute(path), Reason(errno));
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -114,6 +126,24 @@ bool LockWholeFile(int fd, short type) {
   }
   return true;
 }
+
+// Holds off the signals that end the process (and SIGHUP) while it lives, so
+// that a temporary file is always either renamed into place or removed.
+class FatalSignalsHeld {
+ public:
+  FatalSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGHUP}) sigaddset(&held, sig);
+    pthread_sigmask(SIG_BLOCK, &held, &old_);
+  }
+  ~FatalSignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  FatalSignalsHeld(const FatalSignalsHeld&) = delete;
+  FatalSignalsHeld& operator=(const FatalSignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
 
 }  // namespace
 
@@ -273,7 +303,7 @@ bool CheckFile(std::string_view dos_name) {
 void AppendLocked(std::string_view dos_name, std::string_view bytes) {
   std::string path = ResolveDosPath(dos_name);
   for (;;) {
-    int fd = OpenForAppend(path);
+    int fd = OpenForAppend(path, false);
     if (!LockWholeFile(fd, F_WRLCK)) {
       int err = errno;
       close(fd);
@@ -311,6 +341,7 @@ void ReplaceFile(std::string_view dos_name, std::string_view bytes) {
   std::string path = ResolveDosPath(dos_name);
   auto [dir, last] = SplitLast(path);
   std::string temp = dir + "." + last + ".XXXXXX";
+  FatalSignalsHeld held;
   int fd = mkstemp(temp.data());
   if (fd < 0) throw IoError("cannot write", Absolute(path), Reason(errno));
 

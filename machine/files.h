@@ -82,11 +82,13 @@ bool CheckFile(std::string_view dos_name);
 
 // Appends bytes as one write under an exclusive record lock on the whole file,
 // held for that write only. Either all bytes land or none (a short write is
-// undone by truncating back to the old end).
+// undone by truncating back to the old end). A symbolic link in place of the
+// file is refused.
 void AppendLocked(std::string_view dos_name, std::string_view bytes);
 
 // Replaces a file atomically: a temporary file in the same directory, flushed,
-// then renamed over the old one.
+// then renamed over the old one. SIGTERM, SIGINT, SIGQUIT and SIGHUP wait
+// until it is done, so no temporary file is ever left behind.
 void ReplaceFile(std::string_view dos_name, std::string_view bytes);
 
 }  // namespace zk

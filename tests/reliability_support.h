@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -43,9 +44,12 @@ inline const std::string kReturning = "  Returning to BBS...";
 inline const std::string kFirstPrompt = "Path To Semaphore Directory: ";
 
 // A template whose lines say which line they are, so a torn alert shows.
-inline const std::vector<std::string> kTemplateLines = {
-    "\x1b[1;33m+--- alert ---+", "| from zarnik |", "\x1b[36m| ", "| line four  |",
-    "| line five  |", "+--- end ----+\x1b[0m"};
+inline const std::vector<std::string> kTemplateLines = {"\x1b[1;33m+--- alert ---+",
+                                                        "| from zarnik |",
+                                                        "\x1b[36m| ",
+                                                        "| line four  |",
+                                                        "| line five  |",
+                                                        "+--- end ----+\x1b[0m"};
 
 inline std::string TemplateText() {
   std::string text;
@@ -135,7 +139,8 @@ class ScreenModel {
     for (auto& row : cells_) row.fill(" ");
   }
   void Put(const std::string& glyph) {
-    if (row_ >= 0 && row_ < 25 && col_ >= 0 && col_ < 80) cells_[size_t(row_)][size_t(col_)] = glyph;
+    if (row_ >= 0 && row_ < 25 && col_ >= 0 && col_ < 80)
+      cells_[size_t(row_)][size_t(col_)] = glyph;
     if (col_ < 79) ++col_;  // no automatic wrap
   }
   void Csi(char final) {
@@ -319,14 +324,14 @@ struct CallerSocket {
 // How to start one run of a built program.
 struct Launch {
   std::string program = kLogon;
-  std::string dir;                     // the current directory
-  std::vector<std::string> args;       // the command line after the program
-  std::vector<std::string> env;        // on top of PATH, HOME and TERM
-  std::string console;                 // a pty slave for standard input and output
-  int stdin_fd = -1, stdout_fd = -1;   // else these (-1: /dev/null)
-  int fd3 = -1;                        // handed over as descriptor 3
+  std::string dir;                         // the current directory
+  std::vector<std::string> args;           // the command line after the program
+  std::vector<std::string> env;            // on top of PATH, HOME and TERM
+  std::string console;                     // a pty slave for standard input and output
+  int stdin_fd = -1, stdout_fd = -1;       // else these (-1: /dev/null)
+  int fd3 = -1;                            // handed over as descriptor 3
   rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE, SIGXFSZ ignored
-  bool unprivileged = false;           // as the user nobody (when root)
+  bool unprivileged = false;               // as the user nobody (when root)
 };
 
 // One run of a built program; killed if still running when destroyed.
@@ -384,6 +389,14 @@ class DoorRun {
       if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     }
     env.insert(env.end(), launch.env.begin(), launch.env.end());
+    // Everything the child needs is made before the fork: other threads of
+    // the test may hold locks the child would wait for.
+    std::vector<char*> argv = {const_cast<char*>(launch.program.c_str())};
+    for (const std::string& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
     pid_ = fork();
     if (pid_ != 0) return;
     setsid();  // a session of its own: a test's signals never reach it by accident
@@ -408,12 +421,6 @@ class DoorRun {
     }
     if (launch.unprivileged) DropPrivileges();
     if (chdir(launch.dir.c_str()) != 0) _exit(125);
-    std::vector<char*> argv = {const_cast<char*>(launch.program.c_str())};
-    for (const std::string& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }

@@ -1,0 +1,341 @@
+#!/usr/bin/env bash
+# Every benchmark of Zarnik, then one table: each figure, what it is compared
+# with in the same run, the ratio, the goal and whether it is met.
+#   bench/run.sh [--full] [--report] [--no-setup]
+# --full      the key waits last 30 s each instead of 5 s, and the whole runs
+#             are repeated 300 times instead of 100
+# --report    also rewrites docs/performance.md and docs/node-scaling.svg
+# --no-setup  skips scripts/setup.sh (packages and the build in build/)
+# Builds its own Release tree in build-bench/ (ZK_BENCH_BUILD_DIR to change it);
+# raw outputs are kept in build-bench/bench-results/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+full=0 report=0 setup=1
+for arg in "$@"; do
+  case $arg in
+    --full) full=1 ;;
+    --report) report=1 ;;
+    --no-setup) setup=0 ;;
+    *) echo "usage: bench/run.sh [--full] [--report] [--no-setup]" >&2; exit 2 ;;
+  esac
+done
+wait_seconds=5 whole_runs=100
+if ((full)); then wait_seconds=30 whole_runs=300; fi
+
+note() { printf '== %s\n' "$*" >&2; }
+
+((setup)) && scripts/setup.sh
+# strace counts the system calls of the output path; without it that figure is left out.
+if ! command -v strace >/dev/null; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq strace >/dev/null 2>&1 ||
+    note "strace is not installed: the system-call count is left out"
+fi
+
+build=${ZK_BENCH_BUILD_DIR:-build-bench}
+case $build in /*) ;; *) build=$root/$build ;; esac
+note "building the benchmarks (Release) in $build"
+mkdir -p "$build"
+if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZK_BENCH=ON &&
+  cmake --build "$build" -j"$(nproc)" --target ZK120LI writer_bench console_bench serial_bench \
+    door_output_bench whole_run_bench whole_run_session_bench ref_empty ref_append; } \
+  >"$build/bench-build.log" 2>&1; then
+  tail -40 "$build/bench-build.log" >&2
+  note "the build failed; the whole log is $build/bench-build.log"
+  exit 1
+fi
+bin=$build/bench
+out=$build/bench-results
+rm -rf "$out"
+mkdir -p "$out"
+
+note "screen writer against libvterm and libtsm"
+"$bin/writer_bench" >"$out/writer.txt" 2>&1
+note "console: key wait, key latency and flushes on a pty (${wait_seconds} s wait)"
+"$bin/console_bench" --idle-seconds="$wait_seconds" --benchmark_filter=BM_PresentFullScreenChange \
+  >"$out/console.txt" 2>&1
+note "serial send against a plain write loop"
+"$bin/serial_bench" >"$out/serial.txt" 2>&1
+note "door output path in memory"
+"$bin/door_output_bench" --benchmark_filter='BM_(DoorPrint|Writer)ArtLines' \
+  --benchmark_min_time=0.5 >"$out/door_output.txt" 2>&1
+note "door sessions on real lines: key wait, key latency, output (${wait_seconds} s waits)"
+"$bin/whole_run_session_bench" --wait-seconds="$wait_seconds" --tsv="$out/session.tsv" \
+  >"$out/session.txt" 2>&1
+if command -v strace >/dev/null; then
+  note "system calls per DoorPrint (strace -c of the door's thread, one pass against two)"
+  for line in pty socket serial; do
+    for passes in 1 2; do
+      strace -c -o "$out/strace-$line-$passes.txt" "$bin/whole_run_session_bench" --only=output \
+        --lines="$line" --output-passes="$passes" --no-compare --tsv="$out/strace-$line-$passes.tsv" \
+        >/dev/null 2>&1
+    done
+  done
+fi
+note "whole runs: ZK120LI against an empty program, bare appends and a shell loop ($whole_runs runs)"
+"$bin/whole_run_bench" --nodes=1,4,16,64,250 --runs="$whole_runs" --tsv="$out/whole.tsv" \
+  >"$out/whole.txt" 2>&1
+
+# ---- the table -------------------------------------------------------------
+# Rows: figure, Zarnik, compared with, ratio, goal, mark (tab-separated).
+rows=$out/table.tsv
+: >"$rows"
+row() { printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$rows"; }
+
+# A figure from the session bench's TSV: figure line.
+session() { awk -F'\t' -v f="$1" -v l="$2" '$1 == f && $2 == l { print $3 }' "$out/session.tsv"; }
+# A figure from the whole-run TSV: program nodes column.
+whole() {
+  awk -F'\t' -v p="$1" -v n="$2" -v c="$3" 'NR == 1 { for (i = 1; i <= NF; ++i) col[$i] = i; next }
+    $1 == p && $2 == n { print $col[c] }' "$out/whole.tsv"
+}
+# Arithmetic and marks: calc EXPR prints the value with the given format.
+calc() { awk "BEGIN { printf \"$1\", $2 }"; }
+mark() { awk "BEGIN { print (($1) ? \"pass\" : \"MISS\") }"; }
+
+# Screen writer: the table writer_bench prints last.
+while read -r input z v t m; do
+  faster=$(calc "%.1f" "($v > $t) ? $v : $t")
+  ratio=$(calc "%.1f" "$z / $faster")
+  case $input in
+    art) name="screen writer, BBS art (MB/s)" goal=4 ;;
+    colour) name="screen writer, dense colour changes (MB/s)" goal=2 ;;
+    cursor) name="screen writer, cursor-positioned text (MB/s)" goal=2 ;;
+  esac
+  row "$name" "$z" "libvterm $v, libtsm $t, memcpy $m" "${ratio}x" \
+    ">= ${goal}x faster" "$(mark "$ratio >= $goal")"
+done < <(awk '$1 ~ /^(art|colour|cursor)$/ && NF == 7 { print $1, $3, $4, $5, $6 }' "$out/writer.txt")
+
+# Key wait and key latency on real lines.
+for line in pty socket serial; do
+  case $line in
+    pty) who="BBS pty" ;;
+    socket) who="BBS socket" ;;
+    serial) who="serial device" ;;
+  esac
+  cpu=$(session wait_cpu_percent $line) bare=$(session wait_bare_cpu_percent $line)
+  row "key wait CPU, caller on $who (% of a core)" "$(calc "%.3f %%" "$cpu")" \
+    "bare poll once a tick $(calc "%.3f %%" "$bare")" "$(calc "%.1fx" "$cpu / $bare")" "< 0.2 %" \
+    "$(mark "$cpu < 0.2")"
+done
+for line in pty socket serial; do
+  case $line in
+    pty) who="BBS pty" ;;
+    socket) who="BBS socket" ;;
+    serial) who="serial device" ;;
+  esac
+  med=$(session latency_median_us $line) p99=$(session latency_p99_us $line)
+  bare=$(session latency_bare_median_us $line)
+  row "key latency, caller on $who (us, median)" "$(calc "%.0f (p99 %.0f)" "$med, $p99")" \
+    "bare poll and read $(calc "%.0f" "$bare")" "$(calc "%.1fx" "$med / $bare")" "< 1000 us" \
+    "$(mark "$med < 1000")"
+done
+console_value() {
+  awk -v label="$1" 'index($0, label) == 1 { split(substr($0, length(label) + 1), f, " "); print f[1]; exit }' \
+    "$out/console.txt"
+}
+console_p99() {
+  awk -v label="$1" 'index($0, label) == 1 && match($0, /p99 [0-9.]+/) {
+    print substr($0, RSTART + 4, RLENGTH - 4); exit }' "$out/console.txt"
+}
+local_cpu=$(console_value "CPU of a key wait (one core)")
+local_lat=$(console_value "Key written into the pty to the wait's end")
+local_p99=$(console_p99 "Key written into the pty to the wait's end")
+local_bare=$(console_value "  the same with a bare poll and read")
+flush=$(console_value "Writes per flush of a fully changed screen")
+if [ -n "$local_cpu" ]; then
+  row "key wait CPU, local keyboard only (% of a core)" \
+    "$local_cpu %" "-" "-" "< 0.2 %" "$(mark "$local_cpu < 0.2")"
+fi
+if [ -n "$local_lat" ]; then
+  cmp="-" ratio="-"
+  if [ -n "$local_bare" ]; then cmp="bare poll and read $local_bare" ratio=$(calc "%.1fx" "$local_lat / $local_bare"); fi
+  row "key latency, local keyboard (us, median)" "$local_lat (p99 ${local_p99:-?})" "$cmp" \
+    "$ratio" "< 1000 us" "$(mark "$local_lat < 1000")"
+fi
+if [ -n "$flush" ]; then
+  row "writes per flush, a full screen changed" "$flush" "-" "-" "<= 1" "$(mark "$flush <= 1")"
+fi
+
+# Serial send: the ratio table serial_bench prints last.
+while read -r label plain driver ratio; do
+  ratio=${ratio%\%}
+  row "serial send, $label-byte sends (MB/s)" "$driver" "plain write loop $plain" "$ratio %" ">= 90 %" \
+    "$(mark "$ratio >= 90")"
+done < <(awk '$1 ~ /^(pty|socket)\// && NF == 4 { print $1, $2, $3, $4 }' "$out/serial.txt")
+
+# The output path.
+for line in pty socket serial; do
+  case $line in
+    pty) who="BBS pty" ;;
+    socket) who="BBS socket" ;;
+    serial) who="serial device" ;;
+  esac
+  rate=$(session output_mb_per_s $line) plain=$(session output_plain_mb_per_s $line)
+  row "DoorPrint of the art, caller on $who (MB/s)" "$(calc "%.1f" "$rate")" \
+    "plain write a line $(calc "%.1f" "$plain")" "$(calc "%.2fx" "$rate / $plain")" "-" ""
+done
+for line in pty socket serial; do
+  [ -f "$out/strace-$line-2.txt" ] || continue
+  # One pass's DoorPrints make the difference between the two strace runs.
+  per_pass=$(awk -F'\t' '$1 == "output_prints" { print $3 }' "$out/strace-$line-1.tsv")
+  calls=$(awk -v n="$per_pass" '
+    FNR == 1 { file++ }
+    $1 ~ /^[0-9.]+$/ && $NF != "total" { count[$NF] += (file == 2 ? $4 : -$4) }
+    END { total = 0; detail = ""
+          for (s in count) if (count[s] > 0) {
+            total += count[s]
+            if (count[s] / n >= 0.005) detail = detail (detail == "" ? "" : ", ") sprintf("%s %.2f", s, count[s] / n)
+          }
+          printf "%.2f (%s)", total / n, detail }' "$out/strace-$line-1.txt" "$out/strace-$line-2.txt")
+  total=${calls%% *}
+  terminal=$(session output_terminal_writes_per_print $line)
+  case $line in
+    pty) who="BBS pty" ;;
+    socket) who="BBS socket" ;;
+    serial) who="serial device" ;;
+  esac
+  row "system calls a DoorPrint, caller on $who" "$calls" \
+    "local terminal $(calc "%.4f" "$terminal") writes" "-" "1, the line's" \
+    "$(mark "$total <= 1.01 && $terminal < 0.01")"
+done
+doorprint=$(awk '$1 == "BM_DoorPrintArtLines" { for (i = 1; i <= NF; ++i) if ($i ~ /^bytes_per_second=/) { sub(/bytes_per_second=/, "", $i); print $i } }' "$out/door_output.txt")
+writer_alone=$(awk '$1 == "BM_WriterArtLines" { for (i = 1; i <= NF; ++i) if ($i ~ /^bytes_per_second=/) { sub(/bytes_per_second=/, "", $i); print $i } }' "$out/door_output.txt")
+if [ -n "$doorprint" ] && [ -n "$writer_alone" ]; then
+  row "DoorPrint of the art, simulated line (bytes/s)" "$doorprint" \
+    "screen writer alone $writer_alone" "-" "-" ""
+fi
+
+# Whole runs.
+for n in 1 4 16 64 250; do
+  z=$(whole zarnik $n median_ms) b=$(whole bare $n median_ms)
+  e=$(whole empty $n median_ms) s=$(whole shell $n median_ms)
+  goal="-" m=""
+  case $n in
+    16) goal="<= 1.5x bare" m=$(mark "$z / $b <= 1.5") ;;
+    250) goal="<= 1.2x bare" m=$(mark "$z / $b <= 1.2") ;;
+  esac
+  row "logon run, $n node$( ((n > 1)) && echo s) (ms, median)" "$(calc "%.2f" "$z")" \
+    "bare $(calc "%.2f" "$b"), empty $(calc "%.2f" "$e"), shell $(calc "%.1f" "$s")" \
+    "$(calc "%.2fx bare" "$z / $b")" "$goal" "$m"
+done
+for p in zarnik bare shell; do
+  lo=$(whole $p 1 median_ms) hi=$(whole $p 250 median_ms)
+  eval "per_$p=\$(calc '%.1f' '($hi - $lo) / 249 * 1000')"
+done
+row "logon run, each further node (us)" "$per_zarnik" "bare $per_bare, shell $per_shell" \
+  "$(calc "%.2fx bare" "$per_zarnik / $per_bare")" "-" ""
+row "logon run, 250 nodes, peak memory (KiB)" "$(whole zarnik 250 maxrss_kb)" \
+  "bare $(whole bare 250 maxrss_kb), empty $(whole empty 250 maxrss_kb)" \
+  "$(calc "%.2fx bare" "$(whole zarnik 250 maxrss_kb) / $(whole bare 250 maxrss_kb)")" "-" ""
+
+# ---- the report ------------------------------------------------------------
+# docs/performance.md and docs/node-scaling.svg from this run's figures.
+write_report() {
+  local doc=docs/performance.md plot=docs/node-scaling.svg
+  for p in empty bare zarnik shell; do
+    awk -F'\t' -v p=$p '$1 == p { print $2, $3, $4, $5 }' "$out/whole.tsv" | sort -n >"$out/plot-$p.dat"
+  done
+  if command -v gnuplot >/dev/null; then
+    gnuplot -e "data='$out'; output='$plot'" bench/plot.gp
+  else
+    note "gnuplot is not installed: $plot is left as it was"
+  fi
+  {
+    cat <<EOF
+# Performance
+
+Every figure below comes from one run of \`bench/run.sh --report\` (the README's benchmark
+command), which rebuilds this page and the plot. Each figure stands beside what it is compared
+with, measured in the same run.
+
+Machine: $machine. Whole runs wrote their NODE files to $fs_type. Key waits lasted
+${wait_seconds} s each (\`bench/run.sh --full\` waits 30 s); whole runs were repeated
+$whole_runs times each (the shell loop a tenth as often). Run on $(date -u '+%Y-%m-%d').
+
+EOF
+    echo "| figure | Zarnik | compared with (same run) | ratio | goal | |"
+    echo "|---|---|---|---|---|---|"
+    awk -F'\t' '{ printf "| %s | %s | %s | %s | %s | %s |\n", $1, $2, $3, $4, $5, $6 }' "$rows"
+    cat <<EOF
+
+## Whole runs and the node count
+
+A logon run is \`ZK120LI DOOR.SYS\` started as a BBS starts it: a DOOR.SYS of a local node
+(COM0:, no caller line), no terminal (headless), ZK.CFG and the templates ready, the caller on
+node 1 of a BBS of N+1 nodes, so that N nodes get the alert. Each run is timed from fork to the
+reaped child; CPU and peak memory (ru_maxrss) are the child's. Every run starts with an empty
+semaphore directory, so each NODE file is created, as on a BBS that has shown and removed the
+last alert. The references run turn about with it:
+
+- empty C++ program (\`bench/ref_empty.cc\`): the floor of any process built like ours;
+- bare appends (\`bench/ref_append.cc\`): the same alert bytes to the same files, each opened for
+  appending, locked (exclusive fcntl lock, F_SETLKW), written in one write and closed;
+- POSIX shell loop (\`bench/whole_run_shell.sh\`): the same appends from \`sh\`, each under
+  \`flock\` and one \`printf\`.
+
+![Wall time of a logon run by the number of nodes posted](node-scaling.svg)
+
+| nodes | program | median ms | p10 ms | p90 ms | CPU ms | peak RSS KiB |
+|---|---|---|---|---|---|---|
+EOF
+    for n in 1 4 16 64 250; do
+      for p in empty bare zarnik shell; do
+        awk -F'\t' -v p=$p -v n=$n '$1 == p && $2 == n {
+          name = p == "zarnik" ? "**ZK120LI**" : p == "bare" ? "bare appends" : p == "empty" ? "empty C++" : "shell loop"
+          printf "| %d | %s | %.3f | %.3f | %.3f | %.3f | %d |\n", $2, name, $3, $4, $5, $6, $7 }' "$out/whole.tsv"
+      done
+    done
+    cat <<EOF
+
+## What each figure measures
+
+- Screen writer: \`bench/writer_bench.cc\` feeds the same bytes in the same 4 KiB writes into an
+  80 x 25 screen of the local screen writer, libvterm and libtsm, and copies them with memcpy;
+  the inputs are the BBS art of the corpus, dense colour changes and cursor-positioned text.
+- Key wait and key latency, caller's line: \`bench/whole_run_session_bench.cc\` opens a real
+  session (the console on a pty as the sysop's screen; the caller on the BBS's pty, the BBS's
+  socket, or a serial device, a pty opened by the UART driver) and measures the door's thread in
+  \`DoorWaitKey\` while the caller is silent, then the time from a byte written at the far end to
+  the end of the wait. The comparison is a thread that does nothing but poll the same line once
+  a tick (and read it): the floor the system sets for a wake-up.
+- Key wait and latency, local keyboard; writes per flush: \`bench/console_bench.cc\` on a pty.
+- Serial send: \`bench/serial_bench.cc\`, the drivers' send against a blocking write loop on the
+  same kind of line, median of 9 rounds taken turn about.
+- Output path: the session bench prints the corpus art line by line with \`DoorPrint\` (to the
+  caller and the local screen) until the far end has read it all, against a plain write of each
+  line to the same line. System calls per \`DoorPrint\` are counted by \`strace -c\` on the door's
+  thread (the far ends are read by other threads, which strace without -f leaves out), one pass
+  of the art against two, so that start-up cancels out. The local terminal is written only by a
+  flush, at most once a timer tick.
+
+The raw output of every benchmark of this run is in \`build-bench/bench-results/\`.
+EOF
+  } >"$doc"
+  note "wrote $doc and $plot"
+}
+
+# ---- print it ----------------------------------------------------------------
+cpu=$(lscpu 2>/dev/null | awk -F: '/^Model name/ { gsub(/^ +/, "", $2); print $2; exit }')
+machine="${cpu:-unknown CPU}, $(nproc) cores, Linux $(uname -r)"
+fs_type=$(df -T "$build" | awk 'NR == 2 { print $2 }')
+header=$'figure\tZarnik\tcompared with (same run)\tratio\tgoal\t'
+{
+  echo "Zarnik benchmarks, $(date -u '+%Y-%m-%d %H:%M UTC'), $machine"
+  echo "(key waits of ${wait_seconds} s, bench/run.sh --full for 30 s; whole runs: $whole_runs each, NODE files on $fs_type)"
+  echo
+  { echo "$header"; cat "$rows"; } | awk -F'\t' '
+    { for (i = 1; i <= NF; ++i) { cell[NR, i] = $i; if (length($i) > w[i]) w[i] = length($i) } n = NR }
+    END { for (r = 1; r <= n; ++r) { line = ""; for (i = 1; i <= 6; ++i) line = line sprintf("%-" w[i] "s  ", cell[r, i]); sub(/ +$/, "", line); print line
+            if (r == 1) { line = ""; for (i = 1; i <= 6; ++i) { d = ""; for (k = 0; k < w[i]; ++k) d = d "-"; line = line d "  " } sub(/ +$/, "", line); print line } } }'
+} | tee "$out/table.txt"
+
+misses=$(awk -F'\t' '$6 == "MISS"' "$rows" | wc -l)
+echo
+echo "$(awk -F'\t' '$6 == "pass"' "$rows" | wc -l) goals met, $misses missed; raw outputs in $out/"
+
+((report)) && write_report
+exit 0
