@@ -53,11 +53,13 @@ std::string NodeFileName(const std::string& semaphore_dir, int16_t node) {
 void PostAlerts(const SiteConfig& config, int16_t own_node, const std::string& alert) {
   // The counter is wider than the node count, so that a count of 32767 ends.
   int counter = 0;
+  // Resolved and read once for all the nodes, not once a node.
+  DosDirectory semaphore_dir(config.semaphore_dir);
   for (;;) {
     ++counter;
     if (own_node == counter) ++counter;
     if (config.node_count < counter) return;
-    AppendLocked(NodeFileName(config.semaphore_dir, int16_t(counter)), alert);
+    AppendLocked(semaphore_dir, NodeFileName(config.semaphore_dir, int16_t(counter)), alert);
   }
 }
 

@@ -5,9 +5,10 @@
 # --full      the key waits last 30 s each instead of 5 s, and the whole runs
 #             are repeated 300 times instead of 100
 # --report    also rewrites docs/performance.md and docs/node-scaling.svg
-# --no-setup  skips scripts/setup.sh (packages and the build in build/)
-# Builds its own Release tree in build-bench/ (ZK_BENCH_BUILD_DIR to change it);
-# raw outputs are kept in build-bench/bench-results/.
+# --no-setup  skips scripts/setup.sh (the packages and a build of everything)
+# Builds into a tree of its own, build-bench/ (ZK_BENCH_BUILD_DIR to change it),
+# optimised as scripts/setup.sh builds (RelWithDebInfo, -O2); the raw output
+# of every benchmark is kept in build-bench/bench-results/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -26,20 +27,29 @@ if ((full)); then wait_seconds=30 whole_runs=300; fi
 
 note() { printf '== %s\n' "$*" >&2; }
 
-((setup)) && scripts/setup.sh
+build=${ZK_BENCH_BUILD_DIR:-build-bench}
+case $build in /*) ;; *) build=$root/$build ;; esac
+mkdir -p "$build"
+# The set-up's build goes into the benchmarks' own tree, so that it is built once.
+if ((setup)); then
+  note "setting up (scripts/setup.sh) and building in $build"
+  if ! ZK_BUILD_DIR="$build" scripts/setup.sh >"$build/setup.log" 2>&1; then
+    tail -40 "$build/setup.log" >&2
+    note "scripts/setup.sh failed; the whole log is $build/setup.log"
+    exit 1
+  fi
+fi
 # strace counts the system calls of the output path; without it that figure is left out.
 if ! command -v strace >/dev/null; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq strace >/dev/null 2>&1 ||
+  apt() { $sudo env DEBIAN_FRONTEND=noninteractive apt-get "$@" >/dev/null 2>&1; }
+  apt install -y -qq strace || { apt update -qq && apt install -y -qq strace; } ||
     note "strace is not installed: the system-call count is left out"
 fi
 
-build=${ZK_BENCH_BUILD_DIR:-build-bench}
-case $build in /*) ;; *) build=$root/$build ;; esac
-note "building the benchmarks (Release) in $build"
-mkdir -p "$build"
-if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DZK_BENCH=ON &&
+note "building the benchmarks (RelWithDebInfo) in $build"
+if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_BENCH=ON &&
   cmake --build "$build" -j"$(nproc)" --target ZK120LI writer_bench console_bench serial_bench \
     door_output_bench whole_run_bench whole_run_session_bench ref_empty ref_append; } \
   >"$build/bench-build.log" 2>&1; then
@@ -52,32 +62,42 @@ out=$build/bench-results
 rm -rf "$out"
 mkdir -p "$out"
 
+# measure NAME COMMAND...: runs a benchmark with its output in $out/NAME.txt;
+# a failure shows the end of that output and stops the run.
+measure() {
+  local name=$1
+  shift
+  if ! "$@" >"$out/$name.txt" 2>&1; then
+    tail -20 "$out/$name.txt" >&2
+    note "$name failed: $*"
+    exit 1
+  fi
+}
+
 note "screen writer against libvterm and libtsm"
-"$bin/writer_bench" >"$out/writer.txt" 2>&1
+measure writer "$bin/writer_bench"
 note "console: key wait, key latency and flushes on a pty (${wait_seconds} s wait)"
-"$bin/console_bench" --idle-seconds="$wait_seconds" --benchmark_filter=BM_PresentFullScreenChange \
-  >"$out/console.txt" 2>&1
+measure console "$bin/console_bench" --idle-seconds="$wait_seconds" \
+  --benchmark_filter=BM_PresentFullScreenChange
 note "serial send against a plain write loop"
-"$bin/serial_bench" >"$out/serial.txt" 2>&1
+measure serial "$bin/serial_bench"
 note "door output path in memory"
-"$bin/door_output_bench" --benchmark_filter='BM_(DoorPrint|Writer)ArtLines' \
-  --benchmark_min_time=0.5 >"$out/door_output.txt" 2>&1
+measure door_output "$bin/door_output_bench" --benchmark_filter='BM_(DoorPrint|Writer)ArtLines' \
+  --benchmark_min_time=0.5
 note "door sessions on real lines: key wait, key latency, output (${wait_seconds} s waits)"
-"$bin/whole_run_session_bench" --wait-seconds="$wait_seconds" --tsv="$out/session.tsv" \
-  >"$out/session.txt" 2>&1
+measure session "$bin/whole_run_session_bench" --wait-seconds="$wait_seconds" --tsv="$out/session.tsv"
 if command -v strace >/dev/null; then
   note "system calls per DoorPrint (strace -c of the door's thread, one pass against two)"
   for line in pty socket serial; do
     for passes in 1 2; do
-      strace -c -o "$out/strace-$line-$passes.txt" "$bin/whole_run_session_bench" --only=output \
-        --lines="$line" --output-passes="$passes" --no-compare --tsv="$out/strace-$line-$passes.tsv" \
-        >/dev/null 2>&1
+      measure "strace-$line-$passes-run" strace -c -o "$out/strace-$line-$passes.txt" \
+        "$bin/whole_run_session_bench" --only=output --lines="$line" --output-passes="$passes" \
+        --no-compare --tsv="$out/strace-$line-$passes.tsv"
     done
   done
 fi
 note "whole runs: ZK120LI against an empty program, bare appends and a shell loop ($whole_runs runs)"
-"$bin/whole_run_bench" --nodes=1,4,16,64,250 --runs="$whole_runs" --tsv="$out/whole.tsv" \
-  >"$out/whole.txt" 2>&1
+measure whole "$bin/whole_run_bench" --nodes=1,4,16,64,250 --runs="$whole_runs" --tsv="$out/whole.tsv"
 
 # ---- the table -------------------------------------------------------------
 # Rows: figure, Zarnik, compared with, ratio, goal, mark (tab-separated).
@@ -117,7 +137,8 @@ for line in pty socket serial; do
     serial) who="serial device" ;;
   esac
   cpu=$(session wait_cpu_percent $line) bare=$(session wait_bare_cpu_percent $line)
-  row "key wait CPU, caller on $who (% of a core)" "$(calc "%.3f %%" "$cpu")" \
+  row "key wait CPU, caller on $who (% of a core, ${wait_seconds} s wait)" \
+    "$(calc "%.3f %% (%.3f s a minute)" "$cpu, $cpu * 0.6")" \
     "bare poll once a tick $(calc "%.3f %%" "$bare")" "$(calc "%.1fx" "$cpu / $bare")" "< 0.2 %" \
     "$(mark "$cpu < 0.2")"
 done
@@ -147,8 +168,9 @@ local_p99=$(console_p99 "Key written into the pty to the wait's end")
 local_bare=$(console_value "  the same with a bare poll and read")
 flush=$(console_value "Writes per flush of a fully changed screen")
 if [ -n "$local_cpu" ]; then
-  row "key wait CPU, local keyboard only (% of a core)" \
-    "$local_cpu %" "-" "-" "< 0.2 %" "$(mark "$local_cpu < 0.2")"
+  row "key wait CPU, local keyboard only (% of a core, ${wait_seconds} s wait)" \
+    "$(calc "%.3f %% (%.3f s a minute)" "$local_cpu, $local_cpu * 0.6")" "-" "-" "< 0.2 %" \
+    "$(mark "$local_cpu < 0.2")"
 fi
 if [ -n "$local_lat" ]; then
   cmp="-" ratio="-"
@@ -202,11 +224,17 @@ for line in pty socket serial; do
     "local terminal $(calc "%.4f" "$terminal") writes" "-" "1, the line's" \
     "$(mark "$total <= 1.01 && $terminal < 0.01")"
 done
-doorprint=$(awk '$1 == "BM_DoorPrintArtLines" { for (i = 1; i <= NF; ++i) if ($i ~ /^bytes_per_second=/) { sub(/bytes_per_second=/, "", $i); print $i } }' "$out/door_output.txt")
-writer_alone=$(awk '$1 == "BM_WriterArtLines" { for (i = 1; i <= NF; ++i) if ($i ~ /^bytes_per_second=/) { sub(/bytes_per_second=/, "", $i); print $i } }' "$out/door_output.txt")
+# Google Benchmark's bytes_per_second (k, M, G of 1024) in MiB/s.
+rate_of() {
+  awk -v name="$1" '$1 == name { for (i = 1; i <= NF; ++i) if ($i ~ /^bytes_per_second=/) {
+      v = $i; sub(/bytes_per_second=/, "", v); unit = v; gsub(/[0-9.]/, "", unit); v += 0
+      f = unit ~ /^G/ ? 1024 : unit ~ /^M/ ? 1 : unit ~ /^k/ ? 1 / 1024 : 1 / 1048576
+      printf "%.1f", v * f } }' "$out/door_output.txt"
+}
+doorprint=$(rate_of BM_DoorPrintArtLines) writer_alone=$(rate_of BM_WriterArtLines)
 if [ -n "$doorprint" ] && [ -n "$writer_alone" ]; then
-  row "DoorPrint of the art, simulated line (bytes/s)" "$doorprint" \
-    "screen writer alone $writer_alone" "-" "-" ""
+  row "DoorPrint of the art, simulated line (MiB/s)" "$doorprint" \
+    "screen writer alone $writer_alone" "$(calc "%.2fx" "$doorprint / $writer_alone")" "-" ""
 fi
 
 # Whole runs.
@@ -252,9 +280,13 @@ Every figure below comes from one run of \`bench/run.sh --report\` (the README's
 command), which rebuilds this page and the plot. Each figure stands beside what it is compared
 with, measured in the same run.
 
-Machine: $machine. Whole runs wrote their NODE files to $fs_type. Key waits lasted
-${wait_seconds} s each (\`bench/run.sh --full\` waits 30 s); whole runs were repeated
-$whole_runs times each (the shell loop a tenth as often). Run on $(date -u '+%Y-%m-%d').
+- Machine: $machine.
+- Run on $(date -u '+%Y-%m-%d'); whole runs wrote their NODE files to $fs_type.
+- Key waits lasted ${wait_seconds} s each (\`bench/run.sh --full\` waits 30 s); whole runs were
+  repeated $whole_runs times each, the shell loop a tenth as often.
+- On a shared virtual machine a figure moves by several percent from run to run, most of all
+  the fastest ones (sends of 64 KiB through a socket pair at gigabytes a second): a figure
+  within a few percent of its goal can pass in one run and miss in the next.
 
 EOF
     echo "| figure | Zarnik | compared with (same run) | ratio | goal | |"
@@ -290,6 +322,23 @@ EOF
       done
     done
     cat <<EOF
+
+## Where a logon run's time goes
+
+A run is start-up (the C++ runtime, the drop file, ZK.CFG, the two templates, the headless
+console and the signal handlers: about a hundred system calls, a few tenths of a millisecond
+over the empty program) and then, for each node, what the bare program does plus one fstat
+under the lock (the file's kind, links and size: a file the BBS removed while the door waited
+is created anew, and a failed write is cut back to the old end) and one fcntl that makes the
+descriptor block again. The semaphore directory is resolved once and read at most once for all
+the nodes, and its filesystem is asked once whether a write there can fail only on a flush:
+on a local disk (ext4, XFS, Btrfs, F2FS, tmpfs, overlay) the write itself reports a full disk,
+so alerts are not flushed; on a network share and any other filesystem each alert is flushed
+with fdatasync before the unlock, which costs one commit to the server a node.
+
+Earlier builds flushed every alert and walked and read the semaphore directory for every node;
+on this kind of machine (ext4 on a virtual disk) a logon posting to 250 nodes took 120 to 230 ms,
+18 to 30 times the bare program, each further node adding about half a millisecond.
 
 ## What each figure measures
 

@@ -223,11 +223,12 @@ int main(int argc, char** argv) {
   const std::string shell_script = (source / "bench/whole_run_shell.sh").string();
 
   std::map<std::pair<std::string, int>, Figure> figures;
-  std::printf("Whole runs: a logon on node 1 posting to N nodes, %d runs each (shell %d);\n"
-              "NODE files in %s\n\n",
-              runs, programs[3].runs, sem.c_str());
-  std::printf("%6s  %-26s %9s %9s %9s %9s %9s\n", "nodes", "program", "median", "p10", "p90",
-              "CPU", "peak RSS");
+  std::printf(
+      "Whole runs: a logon on node 1 posting to N nodes, %d runs each (shell %d);\n"
+      "NODE files in %s\n\n",
+      runs, programs[3].runs, sem.c_str());
+  std::printf("%6s  %-26s %9s %9s %9s %9s %9s\n", "nodes", "program", "median", "p10", "p90", "CPU",
+              "peak RSS");
   std::printf("%6s  %-26s %9s %9s %9s %9s %9s\n", "", "", "ms", "ms", "ms", "ms", "KiB");
   for (int nodes : node_counts) {
     const std::string count = std::to_string(nodes + 1);
@@ -242,11 +243,17 @@ int main(int argc, char** argv) {
 
     auto argv_of = [&](const std::string& name) -> std::vector<std::string> {
       if (name == "empty") return {(binary / "bench/ref_empty").string()};
-      if (name == "bare") return {(binary / "bench/ref_append").string(), sem.string(), count, "1", alert};
+      if (name == "bare")
+        return {(binary / "bench/ref_append").string(), sem.string(), count, "1", alert};
       if (name == "zarnik") return {zarnik, "DOOR.SYS"};
       return {"/bin/sh", shell_script, sem.string(), count, "1", alert};
     };
 
+    // A round untimed, so that no program pays for a cold start alone.
+    for (const Program& p : programs) {
+      EmptyDirectory(sem);
+      RunOnce(argv_of(p.name), env, log);
+    }
     std::map<std::string, std::vector<Sample>> samples;
     for (int round = 0; round < runs; ++round) {
       // Turn about, starting with another program each round.
@@ -266,8 +273,8 @@ int main(int argc, char** argv) {
         cpu.push_back(x.cpu_ms);
         rss.push_back(double(x.maxrss_kb));
       }
-      Figure f{Percentile(wall, 0.5), Percentile(wall, 0.1), Percentile(wall, 0.9),
-               Percentile(cpu, 0.5), long(Percentile(rss, 0.5)), int(s.size())};
+      Figure f{Percentile(wall, 0.5), Percentile(wall, 0.1),      Percentile(wall, 0.9),
+               Percentile(cpu, 0.5),  long(Percentile(rss, 0.5)), int(s.size())};
       figures[{p.name, nodes}] = f;
       std::printf("%6d  %-26s %9.3f %9.3f %9.3f %9.3f %9ld\n", nodes, p.label.c_str(), f.median_ms,
                   f.p10_ms, f.p90_ms, f.cpu_ms, f.maxrss_kb);
@@ -276,10 +283,11 @@ int main(int argc, char** argv) {
     const Figure& b = figures[{"bare", nodes}];
     const Figure& e = figures[{"empty", nodes}];
     const Figure& sh = figures[{"shell", nodes}];
-    std::printf("%6s  ZK120LI %.2fx the bare appends, %.2fx the empty program; bare %.2fx empty, "
-                "shell %.1fx empty\n\n",
-                "", z.median_ms / b.median_ms, z.median_ms / e.median_ms,
-                b.median_ms / e.median_ms, sh.median_ms / e.median_ms);
+    std::printf(
+        "%6s  ZK120LI %.2fx the bare appends, %.2fx the empty program; bare %.2fx empty, "
+        "shell %.1fx empty\n\n",
+        "", z.median_ms / b.median_ms, z.median_ms / e.median_ms, b.median_ms / e.median_ms,
+        sh.median_ms / e.median_ms);
   }
   EmptyDirectory(sem);
 

@@ -34,6 +34,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -127,18 +128,24 @@ enum class LineKind { kBbsPty, kSocket, kSerial };
 
 const char* LineName(LineKind kind) {
   switch (kind) {
-    case LineKind::kBbsPty: return "pty";
-    case LineKind::kSocket: return "socket";
-    case LineKind::kSerial: return "serial";
+    case LineKind::kBbsPty:
+      return "pty";
+    case LineKind::kSocket:
+      return "socket";
+    case LineKind::kSerial:
+      return "serial";
   }
   return "";
 }
 
 const char* LineLabel(LineKind kind) {
   switch (kind) {
-    case LineKind::kBbsPty: return "caller on the BBS's pty";
-    case LineKind::kSocket: return "caller on the BBS's socket";
-    case LineKind::kSerial: return "caller on a serial device (pty)";
+    case LineKind::kBbsPty:
+      return "caller on the BBS's pty";
+    case LineKind::kSocket:
+      return "caller on the BBS's socket";
+    case LineKind::kSerial:
+      return "caller on a serial device (pty)";
   }
   return "";
 }
@@ -207,16 +214,12 @@ class Session {
     port_->set_fossil_present(fossil && ConnectionPresent(settings));
     door_ = std::make_unique<Door>(*machine_, *port_);
 
-    CallerInfo info;
-    info.CallerName = "Jade Willows";
-    info.BaudText = "38400";
-    info.PortText = "1";
-    info.EmulationText = "1";
-    info.MinutesText = "1440";
-    info.NodeText = "1";
+    // Name, location, baud, port, emulation (ANSI), minutes, node.
+    const CallerInfo info{"Jade Willows", "", "38400", "1", "1", "1440", "1"};
     int port_mode = 0, port_irq = 0;
     door_->DoorStart(MakeDoorTables(info, machine_->DetectMultitasker()), port_mode, 2, port_irq);
-    if (port_mode != (fossil ? 0 : 1)) Fail(std::string("the ") + LineName(kind) + " line did not open");
+    if (port_mode != (fossil ? 0 : 1))
+      Fail(std::string("the ") + LineName(kind) + " line did not open");
     console_->Flush();
   }
   ~Session() {
@@ -253,7 +256,8 @@ struct BareLine {
 // One figure a line for bench/run.sh: figure, line, value, unit.
 void Tsv(FILE* tsv, const std::string& figure, LineKind kind, double value,
          const std::string& unit) {
-  if (tsv) std::fprintf(tsv, "%s\t%s\t%.6g\t%s\n", figure.c_str(), LineName(kind), value, unit.c_str());
+  if (tsv)
+    std::fprintf(tsv, "%s\t%s\t%.6g\t%s\n", figure.c_str(), LineName(kind), value, unit.c_str());
 }
 
 // CPU of this thread and wall seconds for `wait` while the caller stays
@@ -299,7 +303,8 @@ void WaitFigure(FILE* tsv, LineKind kind, double seconds) {
     session.door().DoorGetKey();
   }
   BareLine bare(kind);
-  auto [bare_used, bare_wall] = SilentWait(bare.line.far_end(), seconds, [&] { BarePollWait(bare.fd); });
+  auto [bare_used, bare_wall] =
+      SilentWait(bare.line.far_end(), seconds, [&] { BarePollWait(bare.fd); });
   const double percent = 100 * used / wall, bare_percent = 100 * bare_used / bare_wall;
   std::printf("%-44s %9.4f %% of a core  (%.4f s CPU in %.1f s; a bare poll once a tick %.4f %%)\n",
               (std::string("key wait, ") + LineLabel(kind)).c_str(), percent, used, wall,
@@ -350,10 +355,11 @@ void LatencyFigure(FILE* tsv, LineKind kind, int keys) {
   std::vector<double> plain = Latencies(bare.line.far_end(), keys, [&] { BareRead(bare.fd); });
   auto median = [](const std::vector<double>& v) { return v[v.size() / 2]; };
   auto p99 = [](const std::vector<double>& v) { return v[v.size() * 99 / 100]; };
-  std::printf("%-44s %9.1f us median  (p99 %.1f us, max %.1f us, %d keys; bare poll and read "
-              "%.1f us, p99 %.1f us)\n",
-              (std::string("key latency, ") + LineLabel(kind)).c_str(), median(door), p99(door),
-              door.back(), keys, median(plain), p99(plain));
+  std::printf(
+      "%-44s %9.1f us median  (p99 %.1f us, max %.1f us, %d keys; bare poll and read "
+      "%.1f us, p99 %.1f us)\n",
+      (std::string("key latency, ") + LineLabel(kind)).c_str(), median(door), p99(door),
+      door.back(), keys, median(plain), p99(plain));
   Tsv(tsv, "latency_median_us", kind, median(door), "us");
   Tsv(tsv, "latency_p99_us", kind, p99(door), "us");
   Tsv(tsv, "latency_bare_median_us", kind, median(plain), "us");
@@ -439,9 +445,11 @@ void OutputFigure(FILE* tsv, LineKind kind, int passes, bool compare) {
   const double plain_rate = compare ? double(sent) / plain_seconds / 1e6 : 0;
   // write(2) calls only: a socket is sent to with send(2), which strace counts.
   const double writes = double(after.writes - before.writes) / prints;
-  std::printf("%-44s %9.1f MB/s  (%zu DoorPrints of %lu bytes; a plain write a line %.1f MB/s)\n",
+  char plain[64] = "";
+  if (compare) std::snprintf(plain, sizeof plain, "; a plain write a line %.1f MB/s", plain_rate);
+  std::printf("%-44s %9.1f MB/s  (%zu DoorPrints of %lu bytes%s)\n",
               (std::string("DoorPrint of the art, ") + LineLabel(kind)).c_str(), rate,
-              size_t(prints), (unsigned long)sent, plain_rate);
+              size_t(prints), (unsigned long)sent, plain);
   std::printf("%-44s %9.3f write(2) a DoorPrint, %.4f of them to the local terminal\n", "", writes,
               double(terminal_writes) / prints);
   Tsv(tsv, "output_mb_per_s", kind, rate, "MB/s");
@@ -470,10 +478,12 @@ int main(int argc, char** argv) {
     };
     if (const char* v = value("--lines=")) {
       kinds.clear();
-      std::string list = v;
+      std::string_view list = v;
       for (LineKind k : {LineKind::kBbsPty, LineKind::kSocket, LineKind::kSerial}) {
-        if (("," + list + ",").find("," + std::string(LineName(k)) + ",") != std::string::npos) {
-          kinds.push_back(k);
+        for (size_t at = 0; at <= list.size();) {
+          size_t comma = std::min(list.find(',', at), list.size());
+          if (list.substr(at, comma - at) == LineName(k)) kinds.push_back(k);
+          at = comma + 1;
         }
       }
     } else if (const char* v = value("--wait-seconds=")) {

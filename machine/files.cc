@@ -6,7 +6,12 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <linux/magic.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -33,6 +38,14 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+std::string UpperAscii(std::string_view name) {
+  std::string upper(name);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+  }
+  return upper;
 }
 
 bool Exists(const std::string& path) {
@@ -76,10 +89,11 @@ int OpenRegularForReading(const std::string& path) {
 }
 
 // Opens for appending, creating the file when missing. A FIFO without a
-// reader fails at once instead of blocking, one with a reader is refused.
-// Without follow_link a symbolic link is refused too: whoever may write a
-// shared directory must not choose which file the door appends to.
-int OpenForAppend(const std::string& path, bool follow_link = true) {
+// reader fails at once instead of blocking. Without follow_link a symbolic
+// link is refused too: whoever may write a shared directory must not choose
+// which file the door appends to. What it opened is not checked yet (see
+// RefuseUnlessRegular).
+int OpenForAppendUnchecked(const std::string& path, bool follow_link) {
   // A NUL (from a junk ZK.CFG) would cut the name short: another file.
   if (path.find('\0') != std::string::npos) {
     std::string shown = path;
@@ -93,12 +107,24 @@ int OpenForAppend(const std::string& path, bool follow_link = true) {
   if (fd < 0 && errno == ELOOP && !follow_link)
     throw IoError("cannot append to", Absolute(path), "a symbolic link, not a regular file");
   if (fd < 0) throw IoError("cannot append to", Absolute(path), Reason(errno));
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  return fd;
+}
+
+// Closes fd and throws unless it is a regular file (a FIFO with a reader is
+// refused here); then it blocks again for writing.
+void RefuseUnlessRegular(int fd, const struct stat& st, const std::string& path) {
+  if (!S_ISREG(st.st_mode)) {
     close(fd);
     throw IoError("cannot append to", Absolute(path), "not a regular file");
   }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  fcntl(fd, F_SETFL, O_APPEND);  // of the flags F_SETFL sets, only O_APPEND stays
+}
+
+int OpenForAppend(const std::string& path, bool follow_link = true) {
+  int fd = OpenForAppendUnchecked(path, follow_link);
+  struct stat st;
+  if (fstat(fd, &st) != 0) st.st_mode = 0;
+  RefuseUnlessRegular(fd, st, path);
   return fd;
 }
 
@@ -144,6 +170,29 @@ class FatalSignalsHeld {
  private:
   sigset_t old_;
 };
+
+// A local disk reports a failed write (a full disk, a quota) from the write
+// itself; a network share may report it only when the data is flushed. A
+// flush of every alert on a local disk would only keep the caller waiting:
+// it costs a disk commit a node.
+bool FailuresMayComeOnFlush(int fd) {
+#ifdef __linux__
+  struct statfs fs;
+  if (fstatfs(fd, &fs) != 0) return true;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case EXT4_SUPER_MAGIC:  // ext2 and ext3 too
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:
+      return false;
+  }
+#else
+  (void)fd;
+#endif
+  return true;
+}
 
 }  // namespace
 
@@ -300,10 +349,14 @@ bool CheckFile(std::string_view dos_name) {
   return has_content;
 }
 
-void AppendLocked(std::string_view dos_name, std::string_view bytes) {
-  std::string path = ResolveDosPath(dos_name);
+namespace {
+
+// `flush` is whether appends to the file's filesystem are flushed (see
+// FailuresMayComeOnFlush): -1 until the first append finds out.
+void AppendToPath(const std::string& path, std::string_view bytes, int& flush) {
   for (;;) {
-    int fd = OpenForAppend(path, false);
+    // One fstat, under the lock, tells the kind, the links and the size.
+    int fd = OpenForAppendUnchecked(path, false);
     if (!LockWholeFile(fd, F_WRLCK)) {
       int err = errno;
       close(fd);
@@ -315,15 +368,17 @@ void AppendLocked(std::string_view dos_name, std::string_view bytes) {
       close(fd);
       throw IoError("cannot append to", Absolute(path), Reason(err));
     }
+    RefuseUnlessRegular(fd, st, path);
     if (st.st_nlink == 0) {
       // The BBS removed the file while we waited for the lock; a write now
       // would go nowhere, so append to the file that takes its place.
       close(fd);
       continue;
     }
-    // fdatasync before the unlock, so that a failure that a network share
-    // reports only on the flush is still undone while the lock is held.
-    if (!WriteAll(fd, bytes) || fdatasync(fd) != 0) {
+    // Flushed before the unlock where a failure may come only with the
+    // flush (a network share), so that it is still undone under the lock.
+    if (flush < 0) flush = FailuresMayComeOnFlush(fd);
+    if (!WriteAll(fd, bytes) || (flush && fdatasync(fd) != 0)) {
       int err = errno;
       if (ftruncate(fd, st.st_size) != 0) {
         // Nothing more can be done; the report below names the file.
@@ -331,10 +386,58 @@ void AppendLocked(std::string_view dos_name, std::string_view bytes) {
       close(fd);
       throw IoError("cannot append to", Absolute(path), Reason(err));
     }
-    LockWholeFile(fd, F_UNLCK);
+    // Closing releases the lock.
     if (close(fd) != 0) throw IoError("cannot append to", Absolute(path), Reason(errno));
     return;
   }
+}
+
+}  // namespace
+
+void AppendLocked(std::string_view dos_name, std::string_view bytes) {
+  int flush = -1;
+  AppendToPath(ResolveDosPath(dos_name), bytes, flush);
+}
+
+DosDirectory::DosDirectory(std::string_view dos_dir)
+    : dos_dir_(dos_dir), host_dir_(ResolveDosPath(dos_dir) + "/") {}
+
+std::string DosDirectory::Resolve(std::string_view dos_name) {
+  std::string_view name = dos_name;
+  const bool in_dir = name.size() > dos_dir_.size() + 1 &&
+                      name.substr(0, dos_dir_.size()) == dos_dir_ &&
+                      (name[dos_dir_.size()] == '\\' || name[dos_dir_.size()] == '/');
+  if (in_dir) name.remove_prefix(dos_dir_.size() + 1);
+  if (!in_dir || name.find_first_of("\\/") != std::string_view::npos || name == "." ||
+      name == "..") {
+    return ResolveDosPath(dos_name);
+  }
+  if (!listed_) {
+    listed_ = true;
+    if (DIR* d = opendir(host_dir_.c_str())) {
+      while (dirent* e = readdir(d)) entries_.emplace_back(UpperAscii(e->d_name), e->d_name);
+      closedir(d);
+      std::sort(entries_.begin(), entries_.end());
+    }
+  }
+  // The exact spelling first, else the first case-blind match in byte order.
+  const std::string key = UpperAscii(name);
+  auto it = std::lower_bound(entries_.begin(), entries_.end(), std::make_pair(key, std::string()));
+  std::string found(name);
+  for (auto first = it; it != entries_.end() && it->first == key; ++it) {
+    if (it == first) found = it->second;
+    if (it->second == name) {
+      found = it->second;
+      break;
+    }
+  }
+  return host_dir_ + found;
+}
+
+void AppendLocked(DosDirectory& dir, std::string_view dos_name, std::string_view bytes) {
+  // A node file is never a link (AppendToPath refuses links), so every file
+  // of the directory is on the directory's filesystem.
+  AppendToPath(dir.Resolve(dos_name), bytes, dir.flush_);
 }
 
 void ReplaceFile(std::string_view dos_name, std::string_view bytes) {

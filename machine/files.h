@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zk {
@@ -83,8 +84,33 @@ bool CheckFile(std::string_view dos_name);
 // Appends bytes as one write under an exclusive record lock on the whole file,
 // held for that write only. Either all bytes land or none (a short write is
 // undone by truncating back to the old end). A symbolic link in place of the
-// file is refused.
+// file is refused. Anywhere but on a local disk (ext4, XFS, Btrfs, F2FS, tmpfs,
+// overlay) the write is flushed before the unlock, so that a failure a network
+// share reports only on the flush is undone too.
 void AppendLocked(std::string_view dos_name, std::string_view bytes);
+
+// DOS names that mostly lie in one directory (the semaphore directory, with
+// a file for every node): the directory is resolved once and its entries are
+// read once, instead of walking the whole path and reading the directory for
+// every name.
+class DosDirectory {
+ public:
+  explicit DosDirectory(std::string_view dos_dir);
+  // ResolveDosPath(dos_name), for a file of this directory ("DIR\NODE3.RA")
+  // from the one listing; any other name is resolved as ResolveDosPath does.
+  std::string Resolve(std::string_view dos_name);
+
+ private:
+  std::string dos_dir_;
+  std::string host_dir_;  // resolved, with a slash after it
+  bool listed_ = false;
+  std::vector<std::pair<std::string, std::string>> entries_;  // (upper-cased, as is), sorted
+  int flush_ = -1;  // whether appends here are flushed; -1 until the first
+  friend void AppendLocked(DosDirectory& dir, std::string_view dos_name, std::string_view bytes);
+};
+
+// AppendLocked for a name resolved through a DosDirectory.
+void AppendLocked(DosDirectory& dir, std::string_view dos_name, std::string_view bytes);
 
 // Replaces a file atomically: a temporary file in the same directory, flushed,
 // then renamed over the old one. SIGTERM, SIGINT, SIGQUIT and SIGHUP wait

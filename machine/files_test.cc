@@ -90,6 +90,38 @@ TEST_F(DosNames, AnExistingLowerCaseNodeFileIsAppendedTo) {
   EXPECT_FALSE(testing::FileExists(dir / "bbs/NODE1.RA"));
 }
 
+// The semaphore directory is resolved and listed once for all the nodes; each
+// node's file must still come out as ResolveDosPath finds it.
+TEST_F(DosNames, ADirectoryResolvesItsFilesAsTheWholeNameWould) {
+  mkdir((dir / "bbs/sem").c_str(), 0755);
+  for (const char* name :
+       {"NODE1.RA", "node2.ra", "node3.ra", "Node3.Ra", "node4.ra", "NODE4.RA"}) {
+    WriteFile(dir / "bbs/sem/" + name, "");
+  }
+  const std::string sem = Backslashed(dir / "BBS/SEM");
+  for (const std::string& dos_dir :
+       {sem, sem + "\\", dir / "bbs/sem", Backslashed(dir / "BBS/NOSUCH"), std::string()}) {
+    DosDirectory directory(dos_dir);
+    for (const char* name :
+         {"NODE1.RA", "NODE2.RA", "NODE3.RA", "NODE4.RA", "NODE5.RA", "node1.ra"}) {
+      const std::string dos_name = dos_dir + "\\" + name;
+      EXPECT_EQ(directory.Resolve(dos_name), ResolveDosPath(dos_name)) << dos_name;
+    }
+    const std::string elsewhere = Backslashed(dir / "BBS/NODE1/DOOR.SYS");
+    EXPECT_EQ(directory.Resolve(elsewhere), ResolveDosPath(elsewhere));
+  }
+  DosDirectory directory(sem);
+  EXPECT_EQ(directory.Resolve(sem + "\\NODE2.RA"), dir / "bbs/sem/node2.ra");
+  EXPECT_EQ(directory.Resolve(sem + "\\NODE3.RA"), dir / "bbs/sem/Node3.Ra");
+  EXPECT_EQ(directory.Resolve(sem + "\\NODE4.RA"), dir / "bbs/sem/NODE4.RA");
+  EXPECT_EQ(directory.Resolve(sem + "\\NODE5.RA"), dir / "bbs/sem/NODE5.RA");
+
+  AppendLocked(directory, sem + "\\NODE2.RA", "alert\r\n");
+  AppendLocked(directory, sem + "\\NODE5.RA", "alert\r\n");
+  EXPECT_EQ(ReadFile(dir / "bbs/sem/node2.ra"), "alert\r\n");
+  EXPECT_EQ(ReadFile(dir / "bbs/sem/NODE5.RA"), "alert\r\n");
+}
+
 TEST_F(DosNames, FileExistsOnlyForRegularFilesAndNeverOpensThem) {
   mkfifo((dir / "bbs/FIFO.SYS").c_str(), 0644);
   EXPECT_TRUE(DosFileExists(dir / "bbs/node1/DOOR.SYS"));

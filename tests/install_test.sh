@@ -25,7 +25,9 @@ share/zarnik/examples/ZARNIKT.ANS
 share/zarnik/examples/ZARNIKT.ASC
 share/doc/zarnik/README.md
 share/doc/zarnik/sysop-guide.md
-share/doc/zarnik/settings.md"
+share/doc/zarnik/settings.md
+share/doc/zarnik/files.md
+share/doc/zarnik/exit-codes.md"
 
 prefix=$tmp/usr
 cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
