@@ -8,18 +8,16 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "machine/console.h"
 #include "machine/keys.h"
 #include "machine/machine.h"
@@ -28,12 +26,6 @@
 namespace zk {
 namespace {
 
-int64_t NowNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
 double CpuSeconds() {
   rusage u;
   getrusage(RUSAGE_SELF, &u);
@@ -41,59 +33,9 @@ double CpuSeconds() {
          double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-struct Pty {
-  Pty() {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-      perror("posix_openpt");
-      exit(1);
-    }
-    slave_path = ptsname(master);
-  }
-  ~Pty() { close(master); }
-  int master;
-  std::string slave_path;
-};
-
-// Reads the terminal's side as a terminal would, until told to stop; asleep
-// while nothing comes, so it costs the figures nothing.
-class Drainer {
- public:
-  explicit Drainer(int fd) : fd_(fd) {
-    if (pipe(stop_) != 0) exit(1);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~Drainer() {
-    if (write(stop_[1], "", 1) != 1) perror("write");
-    thread_.join();
-    close(stop_[0]);
-    close(stop_[1]);
-  }
-  uint64_t bytes() const { return bytes_; }
-
- private:
-  void Run() {
-    char buffer[65536];
-    for (;;) {
-      pollfd p[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-      if (poll(p, 2, -1) < 0 || p[1].revents) return;
-      ssize_t n = read(fd_, buffer, sizeof buffer);
-      if (n <= 0) return;
-      bytes_ += uint64_t(n);
-    }
-  }
-  int fd_;
-  int stop_[2];
-  std::atomic<uint64_t> bytes_{0};
-  std::thread thread_;
-};
-
 void IdleFigure(double seconds) {
-  Pty pty;
-  Drainer drainer(pty.master);
-  ConsoleSettings settings;
-  settings.device = pty.slave_path;
-  Console console(settings);
+  SysopScreen screen;
+  Console console(screen.settings);
   Machine machine(console);
   machine.DetectMultitasker();
   int line[2];
@@ -114,61 +56,30 @@ void IdleFigure(double seconds) {
   close(line[1]);
 }
 
-// Types `keys` keys into the pty at random moments inside a tick; `wait`
-// blocks until a key has been read and returns it. Microseconds from the
-// write to the wait's end, sorted.
-template <typename Wait>
-std::vector<double> KeyLatencies(int master, int keys, Wait wait) {
-  std::atomic<int64_t> sent_at{0};
-  std::atomic<bool> taken{true};
-  std::thread typist([&] {
-    std::mt19937 rng(7);
-    for (int i = 0; i < keys; ++i) {
-      while (!taken) std::this_thread::sleep_for(std::chrono::microseconds(200));
-      // Somewhere inside a tick, so the wait is really asleep when the key comes.
-      std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 40000));
-      taken = false;
-      sent_at = NowNs();
-      if (write(master, "k", 1) != 1) return;
-    }
-  });
-  std::vector<double> micros;
-  while (int(micros.size()) < keys) {
-    wait();
-    micros.push_back(double(NowNs() - sent_at) / 1e3);
-    taken = true;
-  }
-  typist.join();
-  std::sort(micros.begin(), micros.end());
-  return micros;
-}
-
 void PrintLatency(const char* what, const std::vector<double>& micros) {
   printf("%-44s %10.1f us  (median; p99 %.1f us, max %.1f us, %zu keys)\n", what,
          micros[micros.size() / 2], micros[micros.size() * 99 / 100], micros.back(), micros.size());
 }
 
 void LatencyFigure(int keys) {
-  Pty pty;
-  Drainer drainer(pty.master);
-  ConsoleSettings settings;
-  settings.device = pty.slave_path;
+  SysopScreen screen;
   {
-    Console console(settings);
+    Console console(screen.settings);
     Machine machine(console);
     machine.DetectMultitasker();
-    PrintLatency("Key written into the pty to the wait's end", KeyLatencies(pty.master, keys, [&] {
+    PrintLatency("Key written into the pty to the wait's end",
+                 KeyLatencies(screen.pty.master, keys, [&] {
                    while (machine.ReadKey() == 0) machine.ReleaseTimeSlice();
                  }));
   }
   // The same with nothing but poll and read on the terminal: what the system
   // itself takes (the pty's hand-over and the scheduler), for comparison.
-  int fd = open(pty.slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  int fd = open(screen.pty.slave_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   termios raw;
   tcgetattr(fd, &raw);
   cfmakeraw(&raw);
   tcsetattr(fd, TCSANOW, &raw);
-  PrintLatency("  the same with a bare poll and read", KeyLatencies(pty.master, keys, [&] {
+  PrintLatency("  the same with a bare poll and read", KeyLatencies(screen.pty.master, keys, [&] {
                  char c;
                  for (;;) {
                    pollfd p{fd, POLLIN, 0};
@@ -180,11 +91,8 @@ void LatencyFigure(int keys) {
 }
 
 void FlushFigure(int flushes) {
-  Pty pty;
-  Drainer drainer(pty.master);
-  ConsoleSettings settings;
-  settings.device = pty.slave_path;
-  Console console(settings);
+  SysopScreen screen;
+  Console console(screen.settings);
   console.Flush();
   ConsoleCounters before = console.counters();
   int64_t start = NowNs();
@@ -195,7 +103,7 @@ void FlushFigure(int flushes) {
     }
     console.Flush();
     // A terminal that keeps up: the next change comes once this one is shown.
-    while (drainer.bytes() < console.counters().bytes) std::this_thread::yield();
+    while (screen.drainer.bytes() < console.counters().bytes) std::this_thread::yield();
   }
   double per_flush_us = double(NowNs() - start) / 1e3 / flushes;
   const ConsoleCounters& after = console.counters();

@@ -3,14 +3,11 @@
 // time field. Fed the corpus art line by line, as a door prints a screen.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "doorkit/door.h"
 #include "machine/sim_platform.h"
 #include "serial/loopback.h"
@@ -21,30 +18,12 @@ namespace {
 // The corpus art split at line ends (each piece keeps its CR LF); made-up
 // lines when the corpus is missing.
 std::vector<std::string> ArtLines() {
-  std::filesystem::path dir = std::filesystem::path(ZK_SOURCE_DIR) / "../shared/corpus/art";
-  std::vector<std::filesystem::path> files;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
-    if (entry.is_regular_file()) files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  std::string bytes;
-  for (const auto& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string bytes = CorpusArt();
   if (bytes.empty()) {
     for (int i = 0; i < 2000; ++i)
       bytes += "\x1b[1;3" + std::to_string(i % 8) + "m" + std::string(78, '\xdb') + "\r\n";
   }
-  std::vector<std::string> lines;
-  for (size_t start = 0; start < bytes.size();) {
-    size_t end = bytes.find('\n', start);
-    end = end == std::string::npos ? bytes.size() : end + 1;
-    lines.push_back(bytes.substr(start, end - start));
-    start = end;
-  }
-  return lines;
+  return SplitLines(bytes);
 }
 
 // A remote ANSI session with a day's allowance, so no end comes.

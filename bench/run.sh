@@ -107,6 +107,14 @@ row() { printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$@" >>"$rows"; }
 
 # A figure from the session bench's TSV: figure line.
 session() { awk -F'\t' -v f="$1" -v l="$2" '$1 == f && $2 == l { print $3 }' "$out/session.tsv"; }
+# The caller's line as the report names it.
+caller_line() {
+  case $1 in
+    pty) echo "BBS pty" ;;
+    socket) echo "BBS socket" ;;
+    serial) echo "serial device" ;;
+  esac
+}
 # A figure from the whole-run TSV: program nodes column.
 whole() {
   awk -F'\t' -v p="$1" -v n="$2" -v c="$3" 'NR == 1 { for (i = 1; i <= NF; ++i) col[$i] = i; next }
@@ -131,11 +139,7 @@ done < <(awk '$1 ~ /^(art|colour|cursor)$/ && NF == 7 { print $1, $3, $4, $5, $6
 
 # Key wait and key latency on real lines.
 for line in pty socket serial; do
-  case $line in
-    pty) who="BBS pty" ;;
-    socket) who="BBS socket" ;;
-    serial) who="serial device" ;;
-  esac
+  who=$(caller_line "$line")
   cpu=$(session wait_cpu_percent $line) bare=$(session wait_bare_cpu_percent $line)
   row "key wait CPU, caller on $who (% of a core, ${wait_seconds} s wait)" \
     "$(calc "%.3f %% (%.3f s a minute)" "$cpu, $cpu * 0.6")" \
@@ -143,11 +147,7 @@ for line in pty socket serial; do
     "$(mark "$cpu < 0.2")"
 done
 for line in pty socket serial; do
-  case $line in
-    pty) who="BBS pty" ;;
-    socket) who="BBS socket" ;;
-    serial) who="serial device" ;;
-  esac
+  who=$(caller_line "$line")
   med=$(session latency_median_us $line) p99=$(session latency_p99_us $line)
   bare=$(session latency_bare_median_us $line)
   row "key latency, caller on $who (us, median)" "$(calc "%.0f (p99 %.0f)" "$med, $p99")" \
@@ -191,11 +191,7 @@ done < <(awk '$1 ~ /^(pty|socket)\// && NF == 4 { print $1, $2, $3, $4 }' "$out/
 
 # The output path.
 for line in pty socket serial; do
-  case $line in
-    pty) who="BBS pty" ;;
-    socket) who="BBS socket" ;;
-    serial) who="serial device" ;;
-  esac
+  who=$(caller_line "$line")
   rate=$(session output_mb_per_s $line) plain=$(session output_plain_mb_per_s $line)
   row "DoorPrint of the art, caller on $who (MB/s)" "$(calc "%.1f" "$rate")" \
     "plain write a line $(calc "%.1f" "$plain")" "$(calc "%.2fx" "$rate / $plain")" "-" ""
@@ -215,11 +211,7 @@ for line in pty socket serial; do
           printf "%.2f (%s)", total / n, detail }' "$out/strace-$line-1.txt" "$out/strace-$line-2.txt")
   total=${calls%% *}
   terminal=$(session output_terminal_writes_per_print $line)
-  case $line in
-    pty) who="BBS pty" ;;
-    socket) who="BBS socket" ;;
-    serial) who="serial device" ;;
-  esac
+  who=$(caller_line "$line")
   row "system calls a DoorPrint, caller on $who" "$calls" \
     "local terminal $(calc "%.4f" "$terminal") writes" "-" "1, the line's" \
     "$(mark "$total <= 1.01 && $terminal < 0.01")"

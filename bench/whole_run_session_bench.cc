@@ -24,15 +24,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
-#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -40,6 +36,7 @@
 #include <vector>
 
 #include "alert/program.h"
+#include "bench/bench_support.h"
 #include "doorkit/door.h"
 #include "machine/console.h"
 #include "machine/machine.h"
@@ -51,12 +48,6 @@ namespace {
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "whole_run_session_bench: %s\n", what.c_str());
   std::exit(1);
-}
-
-int64_t NowNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 double ThreadCpuSeconds() {
@@ -80,49 +71,6 @@ IoCalls ThreadIoCalls() {
   }
   return calls;
 }
-
-struct Pty {
-  Pty() {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) Fail("no pseudo-terminal");
-    slave_path = ptsname(master);
-  }
-  ~Pty() { close(master); }
-  int master;
-  std::string slave_path;
-};
-
-// Reads a far end as a terminal or a BBS would, asleep while nothing comes.
-class Drainer {
- public:
-  explicit Drainer(int fd) : fd_(fd) {
-    if (pipe(stop_) != 0) Fail("pipe");
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~Drainer() {
-    if (write(stop_[1], "", 1) != 1) std::perror("write");
-    thread_.join();
-    close(stop_[0]);
-    close(stop_[1]);
-  }
-  uint64_t bytes() const { return bytes_; }
-
- private:
-  void Run() {
-    std::unique_ptr<char[]> buffer(new char[1 << 16]);
-    for (;;) {
-      pollfd p[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
-      if (poll(p, 2, -1) < 0 || p[1].revents) return;
-      ssize_t n = read(fd_, buffer.get(), 1 << 16);
-      if (n <= 0) return;
-      bytes_ += uint64_t(n);
-    }
-  }
-  int fd_;
-  int stop_[2];
-  std::atomic<uint64_t> bytes_{0};
-  std::thread thread_;
-};
 
 enum class LineKind { kBbsPty, kSocket, kSerial };
 
@@ -206,9 +154,7 @@ class Session {
     } else {
       settings.com_devices[0] = line_.device();
     }
-    ConsoleSettings screen;
-    screen.device = sysop_pty_.slave_path;
-    console_ = std::make_unique<Console>(screen);
+    console_ = std::make_unique<Console>(sysop_.settings);
     machine_ = std::make_unique<Machine>(*console_);
     port_ = std::make_unique<SerialPort>(SystemDrivers(settings));
     port_->set_fossil_present(fossil && ConnectionPresent(settings));
@@ -233,8 +179,7 @@ class Session {
   CallerLine& line() { return line_; }
 
  private:
-  Pty sysop_pty_;
-  Drainer sysop_drain_{sysop_pty_.master};
+  SysopScreen sysop_;
   CallerLine line_;
   std::unique_ptr<Console> console_;
   std::unique_ptr<Machine> machine_;
@@ -314,45 +259,17 @@ void WaitFigure(FILE* tsv, LineKind kind, double seconds) {
   Tsv(tsv, "wait_seconds", kind, wall, "s");
 }
 
-// Microseconds from each byte written at the far end to the end of `wait`,
-// sorted. The bytes come at random moments inside a tick, so that the wait
-// is really asleep when each one comes.
-template <typename Wait>
-std::vector<double> Latencies(int far_end, int keys, Wait wait) {
-  std::atomic<int64_t> sent_at{0};
-  std::atomic<bool> taken{true};
-  std::thread caller([&] {
-    std::mt19937 rng(7);
-    for (int i = 0; i < keys; ++i) {
-      while (!taken) std::this_thread::sleep_for(std::chrono::microseconds(200));
-      std::this_thread::sleep_for(std::chrono::microseconds(2000 + rng() % 40000));
-      taken = false;
-      sent_at = NowNs();
-      if (write(far_end, "k", 1) != 1) return;
-    }
-  });
-  std::vector<double> micros;
-  while (int(micros.size()) < keys) {
-    wait();
-    micros.push_back(double(NowNs() - sent_at) / 1e3);
-    taken = true;
-  }
-  caller.join();
-  std::sort(micros.begin(), micros.end());
-  return micros;
-}
-
 void LatencyFigure(FILE* tsv, LineKind kind, int keys) {
   std::vector<double> door;
   {
     Session session(kind);
-    door = Latencies(session.line().far_end(), keys, [&] {
+    door = KeyLatencies(session.line().far_end(), keys, [&] {
       session.door().DoorWaitKey();
       if (session.door().DoorGetKey() != "k") Fail("the caller's key came out wrong");
     });
   }
   BareLine bare(kind);
-  std::vector<double> plain = Latencies(bare.line.far_end(), keys, [&] { BareRead(bare.fd); });
+  std::vector<double> plain = KeyLatencies(bare.line.far_end(), keys, [&] { BareRead(bare.fd); });
   auto median = [](const std::vector<double>& v) { return v[v.size() / 2]; };
   auto p99 = [](const std::vector<double>& v) { return v[v.size() * 99 / 100]; };
   std::printf(
@@ -368,27 +285,9 @@ void LatencyFigure(FILE* tsv, LineKind kind, int keys) {
 
 // The corpus art as one large ANSI file, cut at its line ends.
 std::vector<std::string> ArtLines() {
-  std::filesystem::path dir = std::filesystem::path(ZK_SOURCE_DIR) / "../shared/corpus/art";
-  std::vector<std::filesystem::path> files;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
-    if (entry.is_regular_file()) files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  std::string bytes;
-  for (const auto& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  if (bytes.empty()) Fail("no art in " + dir.string());
-  std::vector<std::string> lines;
-  for (size_t start = 0; start < bytes.size();) {
-    size_t end = bytes.find('\n', start);
-    end = end == std::string::npos ? bytes.size() : end + 1;
-    lines.push_back(bytes.substr(start, end - start));
-    start = end;
-  }
-  return lines;
+  const std::string bytes = CorpusArt();
+  if (bytes.empty()) Fail("no art in " ZK_SOURCE_DIR "/../shared/corpus/art");
+  return SplitLines(bytes);
 }
 
 // Seconds from the first send until the far end has taken `bytes` more.

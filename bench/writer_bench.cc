@@ -10,14 +10,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "doorkit/local_writer.h"
 #include "machine/screen.h"
 
@@ -28,18 +26,7 @@ constexpr size_t kChunk = 4096;
 
 // All files of the art corpus, in name order; art of our own when it is missing.
 std::string Art() {
-  std::filesystem::path dir = std::filesystem::path(ZK_SOURCE_DIR) / "../shared/corpus/art";
-  std::vector<std::filesystem::path> files;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
-    if (entry.is_regular_file()) files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  std::string bytes;
-  for (const auto& file : files) {
-    std::ifstream in(file, std::ios::binary);
-    bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  std::string bytes = CorpusArt();
   if (!bytes.empty()) return bytes;
 
   std::mt19937 random(1);

@@ -330,8 +330,8 @@ bool Console::WaitTicksOrKey(int n) {
   return WaitUntil(deadline, WaitEnd::kKey, -1);
 }
 
+// No read first: the wait's poll finds input already waiting at once.
 void Console::Idle(int line_fd) {
-  ReadInput();
   WaitUntil(clock_.NextBoundary(Now()), WaitEnd::kAnyInput, line_fd);
 }
 

@@ -153,6 +153,13 @@ TEST_F(ConsoleOnPty, IdleEndsOnLineInputAndOnKeys) {
   for (int i = 0; i < 200 && console.KeyWaiting() == false; ++i) console.Idle(-1);
   EXPECT_EQ(console.ReadKey(), 'z');
   EXPECT_LT((console.TickCount() + kTicksPerDay - start) % kTicksPerDay, 40u);
+
+  // Nobody reads the key but the idle itself: it takes it and ends at once.
+  start = console.TickCount();
+  Type("y");
+  for (int i = 0; i < 200; ++i) console.Idle(-1);
+  EXPECT_EQ(console.ReadKey(), 'y');
+  EXPECT_LT((console.TickCount() + kTicksPerDay - start) % kTicksPerDay, 40u);
 }
 
 TEST_F(ConsoleOnPty, OutputBetweenWaitsReachesTheScreenOnceATick) {
