@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/file_test_support.h"
+#include "tests/command_support.h"
 
 namespace zk::testing {
 namespace {
@@ -29,36 +30,6 @@ constexpr auto kPatience = 10s;  // for anything the program should do at once
 const std::string kVersionLine = "Zarnik Version 1.20 - Internal Configuration Program.";
 const std::string kFirstPrompt = "Path To Semaphore Directory:";
 const std::string kSecondPrompt = "Total Number Of Lines/Nodes:";
-
-// Runs argv, waits for it, and gives its exit status (-1 if it did not exit);
-// its standard output goes to *out when given.
-int RunCommand(const std::vector<std::string>& argv, std::string* out = nullptr) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(pipe_fds[1], 1);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    if (!out) dup2(null, 1);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
-  close(pipe_fds[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = read(pipe_fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
-  close(pipe_fds[0]);
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  if (out) *out = text;
-  return WEXITSTATUS(status);
-}
 
 // Waits until fn holds, checking every 20 ms; false after `patience`.
 bool Eventually(const std::function<bool()>& fn, Clock::duration patience = kPatience) {
