@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,10 +34,17 @@ inline int64_t NowNs() {
   return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-// All files of the corpus art in name order, as one string; empty when the
-// corpus is missing, so that each bench decides what stands in for it.
+// Where the BBS art is: ZK_ART_DIR (bench/run.sh --art sets it), else the
+// corpus beside the project.
+inline std::filesystem::path ArtDir() {
+  if (const char* dir = std::getenv("ZK_ART_DIR"); dir && *dir) return dir;
+  return std::filesystem::path(ZK_SOURCE_DIR) / "../shared/corpus/art";
+}
+
+// All files of the art in name order, as one string; empty when there is
+// none, so that each bench decides what stands in for it.
 inline std::string CorpusArt() {
-  std::filesystem::path dir = std::filesystem::path(ZK_SOURCE_DIR) / "../shared/corpus/art";
+  const std::filesystem::path dir = ArtDir();
   std::vector<std::filesystem::path> files;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Every benchmark of Zarnik, then one table: each figure, what it is compared
 # with in the same run, the ratio, the goal and whether it is met.
-#   bench/run.sh [--full] [--report] [--no-setup]
+#   bench/run.sh [--full] [--report] [--no-setup] [--art DIR]
 # --full      the key waits last 30 s each instead of 5 s, and the whole runs
 #             are repeated 300 times instead of 100
 # --report    also rewrites docs/performance.md and docs/node-scaling.svg
 # --no-setup  skips scripts/setup.sh (the packages and a build of everything)
+# --art DIR   the BBS art the screen writer and output figures are measured
+#             on (default ../shared/corpus/art); without art those figures
+#             are skipped and the table says so
 # Builds into a tree of its own, build-bench/ (ZK_BENCH_BUILD_DIR to change it),
 # optimised as scripts/setup.sh builds (RelWithDebInfo, -O2); the raw output
 # of every benchmark is kept in build-bench/bench-results/.
@@ -13,19 +16,37 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
-full=0 report=0 setup=1
-for arg in "$@"; do
-  case $arg in
+usage() { echo "usage: bench/run.sh [--full] [--report] [--no-setup] [--art DIR]" >&2; exit 2; }
+full=0 report=0 setup=1 art=$root/../shared/corpus/art
+while (($#)); do
+  case $1 in
     --full) full=1 ;;
     --report) report=1 ;;
     --no-setup) setup=0 ;;
-    *) echo "usage: bench/run.sh [--full] [--report] [--no-setup]" >&2; exit 2 ;;
+    --art) (($# > 1)) || usage; art=$2; shift ;;
+    --art=*) art=${1#--art=} ;;
+    *) usage ;;
   esac
+  shift
 done
 wait_seconds=5 whole_runs=100
 if ((full)); then wait_seconds=30 whole_runs=300; fi
 
 note() { printf '== %s\n' "$*" >&2; }
+
+# The art figures need at least one file of art; without it they are skipped.
+skipped=()
+have_art=0
+if [ -d "$art" ] && [ -n "$(find "$art" -maxdepth 1 -type f -print -quit)" ]; then
+  have_art=1
+  export ZK_ART_DIR
+  ZK_ART_DIR=$(cd "$art" && pwd)
+else
+  skipped+=("screen writer on BBS art, DoorPrint of the art (simulated line, pty, socket,
+  serial device) and its system calls: no art in $art (bench/run.sh --art DIR)")
+  export ZK_ART_DIR=/nonexistent
+fi
+((report && !have_art)) && { note "--report needs the art: no art in $art"; exit 2; }
 
 build=${ZK_BENCH_BUILD_DIR:-build-bench}
 case $build in /*) ;; *) build=$root/$build ;; esac
@@ -85,8 +106,11 @@ note "door output path in memory"
 measure door_output "$bin/door_output_bench" --benchmark_filter='BM_(DoorPrint|Writer)ArtLines' \
   --benchmark_min_time=0.5
 note "door sessions on real lines: key wait, key latency, output (${wait_seconds} s waits)"
-measure session "$bin/whole_run_session_bench" --wait-seconds="$wait_seconds" --tsv="$out/session.tsv"
-if command -v strace >/dev/null; then
+session_figures=wait,latency
+((have_art)) && session_figures+=,output
+measure session "$bin/whole_run_session_bench" --wait-seconds="$wait_seconds" \
+  --only="$session_figures" --tsv="$out/session.tsv"
+if ((have_art)) && command -v strace >/dev/null; then
   note "system calls per DoorPrint (strace -c of the door's thread, one pass against two)"
   for line in pty socket serial; do
     for passes in 1 2; do
@@ -129,7 +153,7 @@ while read -r input z v t m; do
   faster=$(calc "%.1f" "($v > $t) ? $v : $t")
   ratio=$(calc "%.1f" "$z / $faster")
   case $input in
-    art) name="screen writer, BBS art (MB/s)" goal=4 ;;
+    art) ((have_art)) || continue; name="screen writer, BBS art (MB/s)" goal=4 ;;
     colour) name="screen writer, dense colour changes (MB/s)" goal=2 ;;
     cursor) name="screen writer, cursor-positioned text (MB/s)" goal=2 ;;
   esac
@@ -191,6 +215,7 @@ done < <(awk '$1 ~ /^(pty|socket)\// && NF == 4 { print $1, $2, $3, $4 }' "$out/
 
 # The output path.
 for line in pty socket serial; do
+  ((have_art)) || break
   who=$(caller_line "$line")
   rate=$(session output_mb_per_s $line) plain=$(session output_plain_mb_per_s $line)
   row "DoorPrint of the art, caller on $who (MB/s)" "$(calc "%.1f" "$rate")" \
@@ -224,7 +249,7 @@ rate_of() {
       printf "%.1f", v * f } }' "$out/door_output.txt"
 }
 doorprint=$(rate_of BM_DoorPrintArtLines) writer_alone=$(rate_of BM_WriterArtLines)
-if [ -n "$doorprint" ] && [ -n "$writer_alone" ]; then
+if ((have_art)) && [ -n "$doorprint" ] && [ -n "$writer_alone" ]; then
   row "DoorPrint of the art, simulated line (MiB/s)" "$doorprint" \
     "screen writer alone $writer_alone" "$(calc "%.2fx" "$doorprint / $writer_alone")" "-" ""
 fi
@@ -377,6 +402,7 @@ header=$'figure\tZarnik\tcompared with (same run)\tratio\tgoal\t'
 misses=$(awk -F'\t' '$6 == "MISS"' "$rows" | wc -l)
 echo
 echo "$(awk -F'\t' '$6 == "pass"' "$rows" | wc -l) goals met, $misses missed; raw outputs in $out/"
+for s in "${skipped[@]}"; do echo "skipped: $s"; done
 
 ((report)) && write_report
 exit 0

@@ -1,7 +1,7 @@
 // Throughput of the drivers' send against a plain blocking write loop on the
 // same kind of line: a pty (the UART driver on a null-modem pty) and a socket
 // pair (the BBS-connection driver), with a reader draining the far end.
-// The payload is the BBS art of the corpus, cut into sends of a fixed size.
+// The payload is the BBS art, cut into sends of a fixed size.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -22,22 +22,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "serial/connection_driver.h"
 #include "serial/uart_driver.h"
 
 namespace zk {
 namespace {
 
+// The art, padded with text of our own to at least a megabyte.
 std::string Payload() {
-  std::string bytes;
-  std::filesystem::path corpus = std::filesystem::path(ZK_SOURCE_DIR) / "../shared/corpus";
-  std::error_code error;
-  for (auto it = std::filesystem::recursive_directory_iterator(corpus, error);
-       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
-    if (!it->is_regular_file()) continue;
-    std::ifstream file(it->path(), std::ios::binary);
-    bytes.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  }
+  std::string bytes = CorpusArt();
   while (bytes.size() < (1 << 20)) bytes += "\x1b[1;33mZarnik \x1b[0mflood text\r\n";
   return bytes;
 }

@@ -11,7 +11,7 @@
 //              the caller and the local screen, and write calls of the
 //              door's thread per DoorPrint (/proc/thread-self/io)
 //   whole_run_session_bench [--lines=pty,socket,serial] [--wait-seconds=S]
-//       [--keys=N] [--output-passes=N] [--only=wait|latency|output]
+//       [--keys=N] [--output-passes=N] [--only=wait,latency,output]
 //       [--no-compare] [--tsv=FILE]
 // --no-compare leaves out the plain write loop of the output figure, so that
 // strace -c (without -f: the door's thread alone) counts the door's calls only.
@@ -286,7 +286,7 @@ void LatencyFigure(FILE* tsv, LineKind kind, int keys) {
 // The corpus art as one large ANSI file, cut at its line ends.
 std::vector<std::string> ArtLines() {
   const std::string bytes = CorpusArt();
-  if (bytes.empty()) Fail("no art in " ZK_SOURCE_DIR "/../shared/corpus/art");
+  if (bytes.empty()) Fail("no art in " + ArtDir().string());
   return SplitLines(bytes);
 }
 
@@ -400,7 +400,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: whole_run_session_bench [--lines=pty,socket,serial] [--wait-seconds=S] "
-                   "[--keys=N] [--output-passes=N] [--only=wait|latency|output] [--no-compare] "
+                   "[--keys=N] [--output-passes=N] [--only=wait,latency,output] [--no-compare] "
                    "[--tsv=FILE]\n");
       return 2;
     }
@@ -410,10 +410,14 @@ int main(int argc, char** argv) {
     tsv = std::fopen(tsv_path.c_str(), "w");
     if (!tsv) Fail("cannot write " + tsv_path);
   }
+  // --only takes a comma-separated list of figures.
+  auto wanted = [&](const std::string& figure) {
+    return only.empty() || ("," + only + ",").find("," + figure + ",") != std::string::npos;
+  };
   for (LineKind kind : kinds) {
-    if (only.empty() || only == "wait") WaitFigure(tsv, kind, wait_seconds);
-    if (only.empty() || only == "latency") LatencyFigure(tsv, kind, keys);
-    if (only.empty() || only == "output") OutputFigure(tsv, kind, passes, compare);
+    if (wanted("wait")) WaitFigure(tsv, kind, wait_seconds);
+    if (wanted("latency")) LatencyFigure(tsv, kind, keys);
+    if (wanted("output")) OutputFigure(tsv, kind, passes, compare);
   }
   if (tsv && std::fclose(tsv) != 0) Fail("cannot write " + tsv_path);
   return 0;
