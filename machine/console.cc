@@ -65,6 +65,16 @@ int TimeoutMs(int64_t from, int64_t until) {
   return int(std::clamp<int64_t>(ms, 0, INT_MAX));
 }
 
+// The terminal is the door's controlling terminal and another job holds its
+// foreground (`ZK120LI DOOR.SYS &` from an interactive shell). Taking it would
+// stop the door (SIGTTOU) and steal the screen from that job: the door runs
+// without a local screen instead. A terminal that is not the controlling one
+// answers no foreground group at all.
+bool InBackground(int fd) {
+  pid_t foreground = tcgetpgrp(fd);
+  return foreground > 0 && foreground != getpgrp();
+}
+
 bool EnvFlag(const char* name) {
   const char* v = getenv(name);
   return v && *v && strcmp(v, "0") != 0;
@@ -118,6 +128,10 @@ bool Console::OpenTerminal(const std::string& path) {
   }
   if (tcgetattr(fd, &original_) != 0) {
     error_ = "the local console " + path + " is not a terminal: " + strerror(errno);
+    close(fd);
+    return false;
+  }
+  if (InBackground(fd)) {
     close(fd);
     return false;
   }
