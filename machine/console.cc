@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "machine/shell_pty.h"
 #include "machine/signals.h"
 
 extern char** environ;
@@ -361,6 +362,19 @@ bool Console::RunShell(int row) {
   SendPending();
   WaitForOutput(Now() + 1000 * kNanosPerMilli);
   if (fd_ < 0) return false;
+  auto redraw = [this] {
+    // Programs run from the shell may have left the alternate screen.
+    presenter_.Invalidate();
+    out_.assign(Presenter::kEnter);
+    out_sent_ = 0;
+    Flush();
+  };
+  if (tcgetsid(fd_) != getsid(0)) {
+    // Not the door's controlling terminal: the shell gets a terminal of its own.
+    bool started = RunShellThroughPty(fd_, original_, settings_.shell);
+    redraw();
+    return started;
+  }
 
   pid_t foreground = tcgetpgrp(fd_);
   tcsetattr(fd_, TCSANOW, &original_);
@@ -408,11 +422,7 @@ bool Console::RunShell(int row) {
   termios raw = original_;
   MakeRaw(raw);
   tcsetattr(fd_, TCSANOW, &raw);
-  // Programs run from the shell may have left the alternate screen.
-  presenter_.Invalidate();
-  out_.assign(Presenter::kEnter);
-  out_sent_ = 0;
-  Flush();
+  redraw();
   return spawned == 0;
 }
 
