@@ -18,6 +18,7 @@
 
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -466,12 +467,14 @@ class DoorRun {
   bool timed_out_ = false;
 };
 
-// SIGTERM as "TERM", the real-time signals as "RTMIN" and "RTMAX".
+// SIGTERM as "Sigterm", the real-time signals as "Sigrtmin" and "Sigrtmax".
 inline std::string SignalName(int sig) {
-  if (sig == SIGRTMIN) return "RTMIN";
-  if (sig == SIGRTMAX) return "RTMAX";
-  const char* name = sigabbrev_np(sig);
-  return name ? name : std::to_string(sig);
+  std::string name = sig == SIGRTMIN   ? "RTMIN"
+                     : sig == SIGRTMAX ? "RTMAX"
+                     : sigabbrev_np(sig) ? sigabbrev_np(sig)
+                                         : std::to_string(sig);
+  for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return "Sig" + name;
 }
 
 // Waits until fn holds, checking every 5 ms; false after `patience`.
