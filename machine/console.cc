@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "machine/shell_pty.h"
 #include "machine/signals.h"
 
 extern char** environ;
@@ -63,6 +64,16 @@ void MakeRaw(termios& t) {
 int TimeoutMs(int64_t from, int64_t until) {
   int64_t ms = (until - from + kNanosPerMilli - 1) / kNanosPerMilli;
   return int(std::clamp<int64_t>(ms, 0, INT_MAX));
+}
+
+// The terminal is the door's controlling terminal and another job holds its
+// foreground (`ZK120LI DOOR.SYS &` from an interactive shell). Taking it would
+// stop the door (SIGTTOU) and steal the screen from that job: the door runs
+// without a local screen instead. A terminal that is not the controlling one
+// answers no foreground group at all.
+bool InBackground(int fd) {
+  pid_t foreground = tcgetpgrp(fd);
+  return foreground > 0 && foreground != getpgrp();
 }
 
 bool EnvFlag(const char* name) {
@@ -118,6 +129,10 @@ bool Console::OpenTerminal(const std::string& path) {
   }
   if (tcgetattr(fd, &original_) != 0) {
     error_ = "the local console " + path + " is not a terminal: " + strerror(errno);
+    close(fd);
+    return false;
+  }
+  if (InBackground(fd)) {
     close(fd);
     return false;
   }
@@ -347,6 +362,19 @@ bool Console::RunShell(int row) {
   SendPending();
   WaitForOutput(Now() + 1000 * kNanosPerMilli);
   if (fd_ < 0) return false;
+  auto redraw = [this] {
+    // Programs run from the shell may have left the alternate screen.
+    presenter_.Invalidate();
+    out_.assign(Presenter::kEnter);
+    out_sent_ = 0;
+    Flush();
+  };
+  if (tcgetsid(fd_) != getsid(0)) {
+    // Not the door's controlling terminal: the shell gets a terminal of its own.
+    bool started = RunShellThroughPty(fd_, original_, settings_.shell);
+    redraw();
+    return started;
+  }
 
   pid_t foreground = tcgetpgrp(fd_);
   tcsetattr(fd_, TCSANOW, &original_);
@@ -394,11 +422,7 @@ bool Console::RunShell(int row) {
   termios raw = original_;
   MakeRaw(raw);
   tcsetattr(fd_, TCSANOW, &raw);
-  // Programs run from the shell may have left the alternate screen.
-  presenter_.Invalidate();
-  out_.assign(Presenter::kEnter);
-  out_sent_ = 0;
-  Flush();
+  redraw();
   return spawned == 0;
 }
 

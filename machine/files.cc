@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -17,6 +16,8 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+
+#include "machine/signals.h"
 
 namespace zk {
 namespace {
@@ -152,24 +153,6 @@ bool LockWholeFile(int fd, short type) {
   }
   return true;
 }
-
-// Holds off the signals that end the process (and SIGHUP) while it lives, so
-// that a temporary file is always either renamed into place or removed.
-class FatalSignalsHeld {
- public:
-  FatalSignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGHUP}) sigaddset(&held, sig);
-    pthread_sigmask(SIG_BLOCK, &held, &old_);
-  }
-  ~FatalSignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  FatalSignalsHeld(const FatalSignalsHeld&) = delete;
-  FatalSignalsHeld& operator=(const FatalSignalsHeld&) = delete;
-
- private:
-  sigset_t old_;
-};
 
 // A local disk reports a failed write (a full disk, a quota) from the write
 // itself; a network share may report it only when the data is flushed. A
@@ -378,6 +361,9 @@ void AppendToPath(const std::string& path, std::string_view bytes, int& flush) {
     // Flushed before the unlock where a failure may come only with the
     // flush (a network share), so that it is still undone under the lock.
     if (flush < 0) flush = FailuresMayComeOnFlush(fd);
+    // From the first byte to the close, a signal that would end the process
+    // waits: the alert is then whole, or undone.
+    EndingSignalsHeld held;
     if (!WriteAll(fd, bytes) || (flush && fdatasync(fd) != 0)) {
       int err = errno;
       if (ftruncate(fd, st.st_size) != 0) {
@@ -444,7 +430,7 @@ void ReplaceFile(std::string_view dos_name, std::string_view bytes) {
   std::string path = ResolveDosPath(dos_name);
   auto [dir, last] = SplitLast(path);
   std::string temp = dir + "." + last + ".XXXXXX";
-  FatalSignalsHeld held;
+  EndingSignalsHeld held;  // so that the temporary file is always renamed or removed
   int fd = mkstemp(temp.data());
   if (fd < 0) throw IoError("cannot write", Absolute(path), Reason(errno));
 

@@ -83,7 +83,8 @@ bool CheckFile(std::string_view dos_name);
 
 // Appends bytes as one write under an exclusive record lock on the whole file,
 // held for that write only. Either all bytes land or none (a short write is
-// undone by truncating back to the old end). A symbolic link in place of the
+// undone by truncating back to the old end, and the signals that end the
+// process wait until the write is done or undone). A symbolic link in place of the
 // file is refused. Anywhere but on a local disk (ext4, XFS, Btrfs, F2FS, tmpfs,
 // overlay) the write is flushed before the unlock, so that a failure a network
 // share reports only on the flush is undone too.
@@ -113,8 +114,8 @@ class DosDirectory {
 void AppendLocked(DosDirectory& dir, std::string_view dos_name, std::string_view bytes);
 
 // Replaces a file atomically: a temporary file in the same directory, flushed,
-// then renamed over the old one. SIGTERM, SIGINT, SIGQUIT and SIGHUP wait
-// until it is done, so no temporary file is ever left behind.
+// then renamed over the old one. The signals that end the process wait until
+// it is done, so no temporary file is ever left behind.
 void ReplaceFile(std::string_view dos_name, std::string_view bytes);
 
 }  // namespace zk

@@ -1,6 +1,7 @@
 #include "machine/signals.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <unistd.h>
@@ -25,7 +26,40 @@ volatile sig_atomic_t g_hangup = 0;
 std::atomic<bool> g_installed{false};
 int g_wake_read = -1;
 int g_wake_write = -1;
-bool g_interrupts_ignored_at_start[2] = {false, false};  // SIGINT, SIGQUIT
+sigset_t g_ignored_at_start;  // of the ending signals
+
+// The signals, sent from outside, whose default action ends the process
+// (SIGHUP aside, which is a hang-up). All of them can be held off.
+void AddEndingSignals(sigset_t& set) {
+  for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM,
+                  SIGPROF, SIGSYS,
+#ifdef SIGIO
+                  SIGIO,
+#endif
+#ifdef SIGPWR
+                  SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+                  SIGSTKFLT,
+#endif
+                 }) {
+    sigaddset(&set, sig);
+  }
+#ifdef SIGRTMIN
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+#endif
+}
+
+// Faults of the program itself: the terminals are put back before the end,
+// unless someone else (a sanitizer) already watches for them.
+constexpr int kFaults[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
+
+sigset_t EndingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  AddEndingSignals(set);
+  return set;
+}
 
 void Wake() {
   if (g_wake_write < 0) return;
@@ -40,6 +74,10 @@ void OnHangup(int) {
   Wake();
   errno = saved;
 }
+
+// SIGPIPE and SIGXFSZ: the write that caused it fails with EPIPE or EFBIG.
+// Caught rather than ignored, so that the sysop's shell gets them back.
+void OnNothing(int) {}
 
 // Ends the process by the signal, with every terminal put back first.
 void OnFatal(int sig) {
@@ -58,29 +96,28 @@ void OnFatal(int sig) {
 void Handle(int sig, void (*handler)(int)) {
   struct sigaction sa {};
   sa.sa_handler = handler;
-  sigemptyset(&sa.sa_mask);
-  // Every fatal signal is held off while one of them restores the terminals.
-  for (int s : {SIGTERM, SIGINT, SIGQUIT, SIGABRT, SIGHUP}) sigaddset(&sa.sa_mask, s);
+  // Every ending signal is held off while one of them restores the terminals.
+  sa.sa_mask = EndingSignals();
+  sigaddset(&sa.sa_mask, SIGHUP);
+  sigaddset(&sa.sa_mask, SIGABRT);
   sa.sa_flags = SA_RESTART;
   sigaction(sig, &sa, nullptr);
 }
 
-bool IgnoredNow(int sig) {
+bool Disposition(int sig, void (*handler)(int)) {
   struct sigaction old {};
   sigaction(sig, nullptr, &old);
-  return old.sa_handler == SIG_IGN;
+  return !(old.sa_flags & SA_SIGINFO) && old.sa_handler == handler;
 }
 
-void HandleInterrupts() {
-  // A door started with Ctrl+C ignored (in the background) keeps it ignored.
-  if (g_interrupts_ignored_at_start[0])
-    signal(SIGINT, SIG_IGN);
-  else
-    Handle(SIGINT, OnFatal);
-  if (g_interrupts_ignored_at_start[1])
-    signal(SIGQUIT, SIG_IGN);
-  else
-    Handle(SIGQUIT, OnFatal);
+// A signal the door was started with ignored (nohup, a background start
+// without job control) stays ignored.
+void HandleEnding(int sig) {
+  if (sigismember(&g_ignored_at_start, sig) == 1) {
+    signal(sig, SIG_IGN);
+  } else {
+    Handle(sig, OnFatal);
+  }
 }
 
 }  // namespace
@@ -96,14 +133,23 @@ void InstallSignalHandlers() {
     g_wake_read = fds[0];
     g_wake_write = fds[1];
   }
-  g_interrupts_ignored_at_start[0] = IgnoredNow(SIGINT);
-  g_interrupts_ignored_at_start[1] = IgnoredNow(SIGQUIT);
+  sigset_t ending = EndingSignals();
+  sigemptyset(&g_ignored_at_start);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&ending, sig) == 1 && Disposition(sig, SIG_IGN)) {
+      sigaddset(&g_ignored_at_start, sig);
+    }
+  }
   Handle(SIGHUP, OnHangup);
-  Handle(SIGTERM, OnFatal);
-  Handle(SIGABRT, OnFatal);  // an uncaught exception must not leave a raw terminal
-  HandleInterrupts();
-  // A write to a closed connection is an error to handle, not a death.
-  signal(SIGPIPE, SIG_IGN);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sigismember(&ending, sig) == 1) HandleEnding(sig);
+  }
+  for (int sig : kFaults) {
+    if (Disposition(sig, SIG_DFL)) Handle(sig, OnFatal);
+  }
+  for (int sig : {SIGPIPE, SIGXFSZ}) {
+    if (!Disposition(sig, SIG_IGN)) Handle(sig, OnNothing);
+  }
 }
 
 bool HangupSignalled() {
@@ -149,12 +195,23 @@ void RestoreRememberedTerminals() {
 
 void IgnoreInterrupts(bool ignore) {
   if (!g_installed) return;
-  if (ignore) {
-    signal(SIGINT, SIG_IGN);
-    signal(SIGQUIT, SIG_IGN);
-  } else {
-    HandleInterrupts();
+  for (int sig : {SIGINT, SIGQUIT}) {
+    if (ignore) {
+      signal(sig, SIG_IGN);
+    } else {
+      HandleEnding(sig);
+    }
   }
+}
+
+EndingSignalsHeld::EndingSignalsHeld() {
+  sigset_t held = EndingSignals();
+  sigaddset(&held, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &held, &old_);
+}
+
+EndingSignalsHeld::~EndingSignalsHeld() {
+  pthread_sigmask(SIG_SETMASK, &old_, nullptr);
 }
 
 }  // namespace zk

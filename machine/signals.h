@@ -1,11 +1,16 @@
 // Signals of the door's process. SIGHUP (the BBS dropping the caller) is a
 // lost carrier: it is only noted, and the session takes its carrier-loss end
-// at the next key check. SIGTERM, SIGINT and SIGQUIT put every terminal the
-// door changed back as it found it, then end the process by the signal.
-// Every blocking wait of the door also watches WakeFd(), so a signal never
-// waits behind a poll.
+// at the next key check. SIGPIPE and SIGXFSZ are caught and do nothing, so
+// that a write to a closed line or past a file-size limit fails as a write
+// and is reported as one. Every other signal whose default action ends the
+// process (SIGTERM, SIGINT, SIGQUIT, SIGALRM, SIGUSR1, SIGXCPU...) puts every
+// terminal the door changed back as it found it, then ends the process by the
+// signal; a signal the door was started with ignored stays ignored. Every
+// blocking wait of the door also watches WakeFd(), so a signal never waits
+// behind a poll.
 #pragma once
 
+#include <signal.h>
 #include <termios.h>
 
 namespace zk {
@@ -30,6 +35,20 @@ void ForgetTerminal(int slot);
 
 // Puts back every remembered terminal now (async-signal-safe).
 void RestoreRememberedTerminals();
+
+// Holds off the signals that end the process, and SIGHUP, while it lives: a
+// step that must be done whole or undone (an alert appended, ZK.CFG replaced)
+// runs under it, and a signal that came meanwhile takes effect afterwards.
+class EndingSignalsHeld {
+ public:
+  EndingSignalsHeld();
+  ~EndingSignalsHeld();
+  EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+  EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
 
 // While the sysop's shell runs on the local terminal, Ctrl+C and
 // Ctrl+Backslash belong to the shell: SIGINT and SIGQUIT are ignored by the door.

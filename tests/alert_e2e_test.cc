@@ -91,6 +91,7 @@ Outcome Start(const std::string& program, const std::string& dir, const Options&
 
   pid_t pid = fork();
   if (pid == 0) {
+    DefaultSignals();
     if (chdir(dir.c_str()) != 0) _exit(125);
     int devnull = open("/dev/null", O_RDWR);
     switch (o.line) {

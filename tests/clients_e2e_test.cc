@@ -290,6 +290,7 @@ class DoorProcess {
     const std::string err_path = dir + "/stderr.txt";
     pid_ = fork();
     if (pid_ != 0) return;
+    DefaultSignals();
     int null = open("/dev/null", O_RDWR);
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::pair<int, int>> wanted = {{0, null}, {1, null}, {2, err}};

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/file_test_support.h"
+
 namespace zk {
 
 // Runs argv with standard input and error on /dev/null; its exit status (-1
@@ -17,6 +19,7 @@ inline int RunCommand(const std::vector<std::string>& argv, std::string* out = n
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
   pid_t pid = fork();
   if (pid == 0) {
+    testing::DefaultSignals();  // a tmux server passes them on to its panes
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
     dup2(out ? pipe_fds[1] : null, 1);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -97,6 +98,16 @@ inline std::vector<std::string> ListDir(const std::string& dir) {
 inline void DropPrivileges() {
   if (geteuid() != 0) return;
   if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(126);
+}
+
+// In a child that is about to run a program: every signal at its default
+// action and none blocked, as a BBS starts a door, whatever the test runner
+// itself ignores or blocks (dispositions set to ignore survive exec).
+inline void DefaultSignals() {
+  for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);  // SIGKILL and SIGSTOP refuse
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 // Runs fn in a child process; answers its result (0..125), or -1 when the

@@ -1,10 +1,12 @@
 // The built logon program ended from outside at each stage of a run: the BBS
-// hanging up (SIGHUP), killing it (SIGTERM), an interrupt (SIGINT), and the
-// caller's line dropping. Whatever the stage, the sysop's terminal and the
-// caller's serial line get their settings back, no half-written ZK.CFG or
-// temporary file stays, no NODE file holds part of an alert, and the run ends
-// as docs/exit-codes.md says: a hang-up or a dropped line with the carrier-loss
-// end and 0 within two seconds, SIGTERM and SIGINT by the signal.
+// hanging up (SIGHUP), killing it (SIGTERM), an interrupt (SIGINT), every
+// other signal whose default action ends a process, and the caller's line
+// dropping. Whatever the stage, the sysop's terminal and the caller's serial
+// line get their settings back, no half-written ZK.CFG or temporary file
+// stays, no NODE file holds part of an alert, and the run ends as
+// docs/exit-codes.md says: a hang-up or a dropped line with the carrier-loss
+// end and 0 within two seconds, SIGPIPE and SIGXFSZ from outside change
+// nothing, the other signals end it by the signal.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,51 +26,26 @@ enum class Stage {
   kPosting,        // appending to a NODE file another process holds locked
 };
 
-enum class Ending { kHangupSignal, kTerminate, kInterrupt, kLineDrop };
+enum class Ending {
+  kHangupSignal,  // SIGHUP: a lost carrier
+  kKillSignal,    // ends the process by the signal
+  kStraySignal,   // SIGPIPE or SIGXFSZ sent from outside: the run goes on
+  kLineDrop,
+};
 
 struct Case {
   Stage stage;
   Ending ending;
+  int sig = 0;
 };
 
 std::string Name(const Case& c) {
   static const char* const kStages[] = {"LocalPrompt",   "RemotePrompt", "SerialPrompt",
                                         "TemplatePause", "Chat",         "StalledSend",
                                         "Posting"};
-  static const char* const kEndings[] = {"Sighup", "Sigterm", "Sigint", "LineDrop"};
-  return std::string(kStages[int(c.stage)]) + "_" + kEndings[int(c.ending)];
+  return std::string(kStages[int(c.stage)]) + "_" +
+         (c.ending == Ending::kLineDrop ? "LineDrop" : SignalName(c.sig));
 }
-
-// The caller's end of a serial line: a pseudo-terminal whose slave the door
-// opens as COM1. The test holds the slave as well, to read its settings.
-struct CallerPty {
-  CallerPty() {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) std::abort();
-    slave_path = ptsname(master);
-    slave = open(slave_path.c_str(), O_RDWR | O_NOCTTY);
-  }
-  ~CallerPty() {
-    close(slave);
-    if (master >= 0) close(master);
-  }
-  std::string Settings() const {
-    termios t{};
-    tcgetattr(slave, &t);
-    return std::string(reinterpret_cast<const char*>(&t), sizeof t);
-  }
-  void Drain() {
-    char buf[4096];
-    while (read(master, buf, sizeof buf) > 0) {
-    }
-  }
-  void HangUp() {
-    close(master);
-    master = -1;
-  }
-  int master = -1, slave = -1;
-  std::string slave_path;
-};
 
 // Holds a NODE file's record lock as a BBS reading it would.
 class NodeLock {
@@ -169,23 +146,12 @@ class EndingTest : public ::testing::TestWithParam<Case> {
   }
 
   void End() {
-    switch (ending()) {
-      case Ending::kHangupSignal:
-        run_->Signal(SIGHUP);
-        break;
-      case Ending::kTerminate:
-        run_->Signal(SIGTERM);
-        break;
-      case Ending::kInterrupt:
-        run_->Signal(SIGINT);
-        break;
-      case Ending::kLineDrop:
-        if (Serial()) {
-          serial.HangUp();
-        } else {
-          line.HangUp();
-        }
-        break;
+    if (ending() != Ending::kLineDrop) {
+      run_->Signal(GetParam().sig);
+    } else if (Serial()) {
+      serial.HangUp();
+    } else {
+      line.HangUp();
     }
   }
 
@@ -218,8 +184,19 @@ class EndingTest : public ::testing::TestWithParam<Case> {
 
 TEST_P(EndingTest, EndsCleanlyAsDocumented) {
   ASSERT_TRUE(ReachStage());
-  const auto ended_at = Clock::now();
   End();
+  int killed_by = GetParam().sig;
+  if (ending() == Ending::kStraySignal) {
+    // The signal changes nothing; SIGTERM then ends the run.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(run_->Running()) << run_->Describe();
+    if (stage() == Stage::kPosting) {
+      EXPECT_EQ(ReadFile(site.NodeFile(2)), "");
+    }
+    killed_by = SIGTERM;
+    run_->Signal(SIGTERM);
+  }
+  const auto ended_at = Clock::now();
   const bool carrier_end = ending() == Ending::kHangupSignal || ending() == Ending::kLineDrop;
   if (stage() == Stage::kPosting && carrier_end) {
     // Posting has no key check: the alerts still go out once the lock is free.
@@ -243,8 +220,7 @@ TEST_P(EndingTest, EndsCleanlyAsDocumented) {
     EXPECT_EQ(run_->ExitCode(), 0) << run_->Describe();
     EXPECT_TRUE(console.StatusRowShowed(kNoCarrier)) << console.StatusRows();
   } else {
-    EXPECT_EQ(run_->TermSignal(), ending() == Ending::kTerminate ? SIGTERM : SIGINT)
-        << run_->Describe();
+    EXPECT_EQ(run_->TermSignal(), killed_by) << run_->Describe();
   }
   if (stage() == Stage::kPosting) {
     EXPECT_EQ(ReadFile(site.NodeFile(1)), AlertFor("Unknown", kLogonMessage, "0"));
@@ -259,13 +235,21 @@ std::vector<Case> AllCases() {
   std::vector<Case> cases;
   for (Stage stage : {Stage::kLocalPrompt, Stage::kRemotePrompt, Stage::kSerialPrompt,
                       Stage::kTemplatePause, Stage::kChat, Stage::kStalledSend, Stage::kPosting}) {
-    for (Ending ending :
-         {Ending::kHangupSignal, Ending::kTerminate, Ending::kInterrupt, Ending::kLineDrop}) {
-      // A local session has no line to drop.
-      if (ending == Ending::kLineDrop && (stage == Stage::kLocalPrompt || stage == Stage::kPosting))
-        continue;
-      cases.push_back({stage, ending});
+    cases.push_back({stage, Ending::kHangupSignal, SIGHUP});
+    cases.push_back({stage, Ending::kKillSignal, SIGTERM});
+    cases.push_back({stage, Ending::kKillSignal, SIGINT});
+    // A local session has no line to drop.
+    if (stage != Stage::kLocalPrompt && stage != Stage::kPosting)
+      cases.push_back({stage, Ending::kLineDrop});
+  }
+  // The other signals whose default action ends a process, at the stages
+  // that hold a terminal, a line or a lock.
+  for (Stage stage : {Stage::kLocalPrompt, Stage::kSerialPrompt, Stage::kChat, Stage::kPosting}) {
+    for (int sig : {SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
+                    SIGPWR, SIGSYS, SIGRTMIN, SIGRTMAX}) {
+      cases.push_back({stage, Ending::kKillSignal, sig});
     }
+    for (int sig : {SIGPIPE, SIGXFSZ}) cases.push_back({stage, Ending::kStraySignal, sig});
   }
   return cases;
 }

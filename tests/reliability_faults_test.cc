@@ -96,7 +96,7 @@ TEST(FileSizeLimit, ANodeFileAtTheLimitKeepsItsOldContentAndLaterNodesGetNothing
   auto run = RunLocal(site, kLimit);
   ExpectFailureReport(*run, site.NodeFile(2), "File too large");
   EXPECT_EQ(ReadFile(site.NodeFile(1)), kLocalAlert);
-  EXPECT_EQ(ReadFile(site.NodeFile(2)), nearly_full) << "part of an alert landed";
+  EXPECT_TRUE(ReadFile(site.NodeFile(2)) == nearly_full) << "part of an alert landed";
   EXPECT_FALSE(FileExists(site.NodeFile(3)));
   EXPECT_FALSE(FileExists(site.NodeFile(4)));
 }
@@ -289,11 +289,13 @@ TEST(KilledWhileReplacing, ZkCfgIsOldOrNewAndNoTemporaryFileStays) {
   for (int round = 0; round < 12; ++round) {
     pid_t pid = fork();
     if (pid == 0) {
+      DefaultSignals();
       InstallSignalHandlers();
       for (int i = 0;; ++i) ReplaceFile(config, i % 2 ? a : b);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5 + random() % 40));
-    kill(pid, round % 3 == 0 ? SIGINT : SIGTERM);
+    const int signals[] = {SIGINT, SIGTERM, SIGUSR1, SIGALRM, SIGXCPU, SIGQUIT};
+    kill(pid, signals[size_t(round) % std::size(signals)]);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status)) << status;

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -284,6 +285,37 @@ class ConsolePty {
   std::vector<std::string> status_rows_;
 };
 
+// The caller's end of a serial line: a pseudo-terminal whose slave the door
+// opens as COM1. The test holds the slave as well, to read its settings.
+struct CallerPty {
+  CallerPty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) std::abort();
+    slave_path = ptsname(master);
+    slave = open(slave_path.c_str(), O_RDWR | O_NOCTTY);
+  }
+  ~CallerPty() {
+    close(slave);
+    if (master >= 0) close(master);
+  }
+  std::string Settings() const {
+    termios t{};
+    tcgetattr(slave, &t);
+    return std::string(reinterpret_cast<const char*>(&t), sizeof t);
+  }
+  void Drain() {
+    char buf[4096];
+    while (read(master, buf, sizeof buf) > 0) {
+    }
+  }
+  void HangUp() {
+    close(master);
+    master = -1;
+  }
+  int master = -1, slave = -1;
+  std::string slave_path;
+};
+
 // The caller's end of a BBS connection handed to the door as a socket.
 struct CallerSocket {
   CallerSocket() {
@@ -330,7 +362,7 @@ struct Launch {
   std::string console;                     // a pty slave for standard input and output
   int stdin_fd = -1, stdout_fd = -1;       // else these (-1: /dev/null)
   int fd3 = -1;                            // handed over as descriptor 3
-  rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE, SIGXFSZ ignored
+  rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE
   bool unprivileged = false;               // as the user nobody (when root)
 };
 
@@ -400,6 +432,7 @@ class DoorRun {
     pid_ = fork();
     if (pid_ != 0) return;
     setsid();  // a session of its own: a test's signals never reach it by accident
+    DefaultSignals();
     int null = open("/dev/null", O_RDWR);
     int err = open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
     int console = launch.console.empty() ? -1 : open(launch.console.c_str(), O_RDWR);
@@ -414,8 +447,10 @@ class DoorRun {
     }
     if (wanted[3] < 0) close(3);
     for (int fd = 4; fd < 1024; ++fd) close(fd);
+    // Whatever the signals below leave as a core dump stays out of the node directory.
+    rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     if (launch.file_size_limit != RLIM_INFINITY) {
-      signal(SIGXFSZ, SIG_IGN);
       rlimit limit{launch.file_size_limit, launch.file_size_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
@@ -431,6 +466,16 @@ class DoorRun {
   bool ended_ = false;
   bool timed_out_ = false;
 };
+
+// SIGTERM as "Sigterm", the real-time signals as "Sigrtmin" and "Sigrtmax".
+inline std::string SignalName(int sig) {
+  std::string name = sig == SIGRTMIN   ? "RTMIN"
+                     : sig == SIGRTMAX ? "RTMAX"
+                     : sigabbrev_np(sig) ? sigabbrev_np(sig)
+                                         : std::to_string(sig);
+  for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return "Sig" + name;
+}
 
 // Waits until fn holds, checking every 5 ms; false after `patience`.
 inline bool Eventually(const std::function<bool()>& fn, Clock::duration patience = 10s) {

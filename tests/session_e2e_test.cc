@@ -113,6 +113,7 @@ ProgramRun RunProgram(const Node& node, const std::string& drop_file,
   const std::string err_path = node / "stderr.txt";
   pid_t pid = fork();
   if (pid == 0) {
+    DefaultSignals();
     int null = open("/dev/null", O_RDWR);
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int wanted[4] = {fds[0] >= 0 ? fds[0] : null, fds[1] >= 0 ? fds[1] : null,

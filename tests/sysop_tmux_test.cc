@@ -5,13 +5,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -74,6 +77,10 @@ class Tmux {
   bool Start(const std::string& dir, const std::string& command) {
     return Command({"new-session", "-d", "-s", "zk", "-x", "80", "-y", "25", "-c", dir, command}) ==
            0;
+  }
+  // A second window, behind the first: Screen, Keys and Type stay with the first.
+  bool Window(const std::string& dir, const std::string& command) {
+    return Command({"new-window", "-d", "-t", "zk:", "-c", dir, command}) == 0;
   }
   std::string Screen() {
     std::string text;
@@ -157,6 +164,10 @@ class SysopTerminalTest : public ::testing::Test {
   }
 
   void Launch(const std::string& environment, const std::string& arguments = "") {
+    ASSERT_TRUE(tmux.Start(dir.path(), RunScript(environment, arguments)));
+  }
+  // The command that runs the program in a tmux window.
+  std::string RunScript(const std::string& environment, const std::string& arguments) {
     WriteFile(
         dir / "run.sh",
         "cd \"$(dirname \"$0\")\"\n"
@@ -168,7 +179,7 @@ class SysopTerminalTest : public ::testing::Test {
             "rc=$?\n"
             "stty -g > stty.after\n"
             "echo $rc > rc.tmp && mv rc.tmp rc\n");
-    ASSERT_TRUE(tmux.Start(dir.path(), "sh " + (dir / "run.sh")));
+    return "sh " + (dir / "run.sh");
   }
   // Waits for the program to end; its exit code, or -1 if it did not end.
   int ExitCode() {
@@ -290,6 +301,64 @@ TEST_F(SysopTerminalTest, CallersBytesNeverCommandTheDoorNorAnswerThePrompts) {
   EXPECT_EQ(ExitCode(), 0) << tmux.Screen();
   EXPECT_FALSE(FileExists(dir / "ZK.CFG"));
   ExpectTerminalRestored();
+}
+
+// The foreground process group of the terminal that `pid` runs on.
+pid_t TerminalForeground(pid_t pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int i = 3; i <= 8 && fields >> field; ++i) {
+  }
+  return pid_t(std::atoi(field.c_str()));
+}
+
+std::string TerminalModes(const std::string& device) {
+  int fd = open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  termios t{};
+  tcgetattr(fd, &t);
+  close(fd);
+  return std::string(reinterpret_cast<const char*>(&t), sizeof t);
+}
+
+// The sysop's terminal named by ZK_CONSOLE is another window, which runs
+// `sleep` as the guide tells the sysop; the door runs in a window of its own.
+TEST_F(SysopTerminalTest, ShellOnAnotherWindowHasJobControlAndLeavesThatWindowsJobAlone) {
+  WriteFile(dir / "window.sh", "tty > window.tmp && mv window.tmp window.tty\nexec sleep 100000\n");
+  ASSERT_TRUE(tmux.Start(dir.path(), "sh " + (dir / "window.sh")));
+  ASSERT_TRUE(Eventually([&] { return FileExists(dir / "window.tty"); }));
+  std::string window = ReadFile(dir / "window.tty");
+  window.erase(window.find_last_not_of("\n") + 1);
+  std::string pane_pid;
+  tmux.Command({"display-message", "-p", "-t", "zk", "#{pane_pid}"}, &pane_pid);
+  const pid_t sleeper = std::atoi(pane_pid.c_str());
+  ASSERT_GT(sleeper, 0);
+  const pid_t foreground = TerminalForeground(sleeper);
+  const std::string modes = TerminalModes(window);
+  ASSERT_TRUE(tmux.Window(dir.path(), RunScript("ZK_CONSOLE='" + window + "'", "")));
+  ASSERT_TRUE(tmux.Shows(kFirstPrompt)) << tmux.Screen();
+
+  tmux.Keys("M-j");
+  ASSERT_TRUE(tmux.Shows("Type EXIT to return to door")) << tmux.Screen();
+  tmux.Type("case $- in *m*) echo job-control-$((6*7));; esac; sleep 1000");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.Shows("job-control-42")) << tmux.Screen();
+  tmux.Keys("C-c");  // ends the shell's sleep, not the window's
+  tmux.Type("echo back-$((6*7))");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.Shows("back-42")) << tmux.Screen();
+  EXPECT_EQ(kill(sleeper, 0), 0) << "Ctrl+C ended the window's own job";
+  EXPECT_EQ(TerminalForeground(sleeper), foreground);
+
+  tmux.Type("exit");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.Shows("The Sysop has Returned from DOS, Thanks for Waiting!")) << tmux.Screen();
+  EXPECT_TRUE(tmux.Shows("Local Mode")) << "the status area is back: " << tmux.Screen();
+  tmux.Keys("M-h");
+  EXPECT_EQ(ExitCode(), 0) << tmux.Screen();
+  EXPECT_EQ(kill(sleeper, 0), 0);
+  EXPECT_EQ(TerminalForeground(sleeper), foreground) << "the window's foreground job changed";
+  EXPECT_EQ(TerminalModes(window), modes) << "the window's terminal is not restored";
 }
 
 }  // namespace
