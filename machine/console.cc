@@ -172,6 +172,8 @@ void Console::ReadInput() {
     ssize_t n = read(fd_, buffer, sizeof buffer);
     if (n > 0) {
       decoder_.Feed(std::string_view(buffer, size_t(n)), Now() / kNanosPerMilli, keys_);
+      // A typed character that gives no key is not dropped without a word.
+      if (decoder_.TakeRefused() > 0) out_ += '\a';
       if (keys_.size() > kKeyBufferSize) keys_.resize(kKeyBufferSize);
       if (size_t(n) < sizeof buffer) break;  // all there was
       continue;

@@ -112,6 +112,21 @@ TEST_F(ConsoleOnPty, KeysComeFromTheTerminalWithTheAltState) {
   EXPECT_EQ(machine.ReadKey(), 0);
 }
 
+TEST_F(ConsoleOnPty, ACharacterThatGivesNoKeyRingsTheBell) {
+  Console console(settings_);
+  console.Flush();
+  Drain();
+  Type("\u00a7x\u2190");  // section sign and left arrow: PC bytes 21 and 27
+  EXPECT_EQ(console.ReadKey(), 'x');
+  EXPECT_EQ(console.ReadKey(), 0);
+  console.Flush();
+  EXPECT_EQ(Drain(), "\a");
+  Type("\u00e9");
+  EXPECT_EQ(console.ReadKey(), 130);
+  console.Flush();
+  EXPECT_EQ(Drain(), "") << "a key rings nothing";
+}
+
 TEST_F(ConsoleOnPty, ALoneEscapeEndsAKeyWait) {
   Console console(settings_);
   Type("\x1b");
