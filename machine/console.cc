@@ -239,9 +239,11 @@ void Console::Flush() {
   if (unsigned resizes = ResizeCount(); resizes != resizes_seen_) {
     // The terminal may have moved or dropped what it showed, whatever the size now.
     resizes_seen_ = resizes;
-    ReadSize();
     presenter_.Invalidate();
   }
+  // SIGWINCH goes to the terminal's foreground processes only: a terminal that
+  // ZK_CONSOLE names is another program's, so its size is asked at every flush.
+  ReadSize();
   flushed_tick_ = clock_.TicksAt(Now());
   presenter_.Present(screen(), out_);
   SendPending();

@@ -219,13 +219,16 @@ TEST_F(ConsoleOnPty, AResizeInAWaitRedrawsOnceForTheNewSize) {
   EXPECT_EQ(console.counters().flushes, before.flushes + 1);
   EXPECT_EQ(console.counters().writes, before.writes + 1);
 
-  // A resize between waits shows at the next flush.
+  // A terminal that ZK_CONSOLE names belongs to another program, and its
+  // resizes signal that program only: the console still follows within a tick.
   size.ws_row = 50;
   size.ws_col = 132;
   ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
-  ASSERT_EQ(raise(SIGWINCH), 0);
-  console.Flush();
-  EXPECT_NE(Drain().find("\x1b[25;1H\x1b[0;97;44mthe status row"), std::string::npos);
+  console.WaitTicks(1);
+  console.TickCount();  // a new tick: the flush of that tick
+  const std::string bigger = Drain();
+  EXPECT_NE(bigger.find("\x1b[2J"), std::string::npos);
+  EXPECT_NE(bigger.find("\x1b[25;1H\x1b[0;97;44mthe status row"), std::string::npos);
 }
 
 TEST_F(ConsoleOnPty, TheTerminalIsPutBackAsItWas) {
