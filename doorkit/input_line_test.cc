@@ -88,7 +88,10 @@ TEST_F(InputLineTest, BackspaceOnAnEmptyFieldSendsNothing) {
 
 // Most telnet clients send DEL (127) for Backspace; it erases as 8 does.
 TEST_F(InputLineTest, CallersDelIsBackspace) {
-  line->Type("\x7f" "abc\x7f\x7f" "d\r");
+  line->Type(
+      "\x7f"
+      "abc\x7f\x7f"
+      "d\r");
   EXPECT_EQ(Input(), "abc" + Rubouts(2) + "d" + kBackToGrey + "\r\n");
   EXPECT_EQ(result, "ad");
   EXPECT_EQ(Text(1, 7, 3), "ad ");

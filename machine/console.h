@@ -78,7 +78,7 @@ class Console final : public Platform {
   int fd_ = -1;  // the sysop's terminal (own open file description, non-blocking)
   termios original_{};
   int slot_ = -1;
-  int resize_fd_ = -1;          // readable after SIGWINCH
+  int resize_fd_ = -1;         // readable after SIGWINCH
   unsigned resizes_seen_ = 0;  // the resizes the screen is drawn for
   std::string error_;
   KeyDecoder decoder_;

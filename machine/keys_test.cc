@@ -144,13 +144,20 @@ TEST(KeyDecoder, CharactersThatWouldBeControlKeysAreRefused) {
     const char* name;
     std::string_view glyph;
   } cases[] = {
-      {"smiley (1)", "\u263a"},       {"heart (3)", "\u2665"},
-      {"bullet (7)", "\u2022"},       {"inverse bullet (8)", "\u25d8"},
-      {"note (13)", "\u266a"},        {"pilcrow (20)", "\u00b6"},
-      {"section sign (21)", "\u00a7"}, {"up arrow (24)", "\u2191"},
-      {"down arrow (25)", "\u2193"},  {"right arrow (26)", "\u2192"},
-      {"left arrow (27)", "\u2190"},  {"house (127)", "\u2302"},
-      {"euro sign (no PC glyph)", "\u20ac"}, {"emoji (no PC glyph)", "\U0001f600"},
+      {"smiley (1)", "\u263a"},
+      {"heart (3)", "\u2665"},
+      {"bullet (7)", "\u2022"},
+      {"inverse bullet (8)", "\u25d8"},
+      {"note (13)", "\u266a"},
+      {"pilcrow (20)", "\u00b6"},
+      {"section sign (21)", "\u00a7"},
+      {"up arrow (24)", "\u2191"},
+      {"down arrow (25)", "\u2193"},
+      {"right arrow (26)", "\u2192"},
+      {"left arrow (27)", "\u2190"},
+      {"house (127)", "\u2302"},
+      {"euro sign (no PC glyph)", "\u20ac"},
+      {"emoji (no PC glyph)", "\U0001f600"},
   };
   for (const Case& c : cases) {
     KeyDecoder decoder;

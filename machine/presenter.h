@@ -52,9 +52,9 @@ class Presenter {
       for (int r = 0; r < kScreenRows; ++r) screen_row0[r] = r;
     }
     std::array<int, kScreenRows> screen_row0;  // per terminal row shown
-    int rows = kScreenRows;                       // terminal rows in use
-    int left0 = 0;                                // first screen column shown
-    int cols = kScreenCols;                       // columns shown
+    int rows = kScreenRows;                    // terminal rows in use
+    int left0 = 0;                             // first screen column shown
+    int cols = kScreenCols;                    // columns shown
     bool operator==(const View&) const = default;
   };
   View ViewFor(const Screen& screen) const;

@@ -67,7 +67,8 @@ class ReferenceTerminal {
         VTermScreenCell got;
         vterm_screen_get_cell(screen_, VTermPos{row0, col0}, &got);
         char32_t shown = got.chars[0] == 0 ? U' ' : got.chars[0];
-        const std::string where = "cell " + std::to_string(row0 + 1) + "," + std::to_string(col0 + 1);
+        const std::string where =
+            "cell " + std::to_string(row0 + 1) + "," + std::to_string(col0 + 1);
         if (row0 >= rows || col0 >= cols) {
           if (shown != U' ' || !VTERM_COLOR_IS_DEFAULT_BG(&got.bg)) return where + " not blank";
           continue;

@@ -302,8 +302,7 @@ class PaneSize : public TmuxProbe, public ::testing::WithParamInterface<SizeCase
   std::string Shows(const Screen& screen, const PaneView& view) {
     std::string why;
     WaitFor([&] {
-      why = CompareWithPane(ParseCapture(Output(Tmux("capture-pane -p -e -N -t 0"))), screen,
-                            view);
+      why = CompareWithPane(ParseCapture(Output(Tmux("capture-pane -p -e -N -t 0"))), screen, view);
       return why.empty();
     });
     return why;
@@ -316,9 +315,8 @@ TEST_P(PaneSize, ThePaneShowsTheScreenFittedToItsSize) {
   Screen expected;
   DrawProbePattern(expected);
   EXPECT_EQ(Shows(expected, c.at_start), "");
-  EXPECT_EQ(Format("#{cursor_x},#{cursor_y}"),
-            std::to_string(39 - (c.at_start.left - 1)) + "," +
-                std::to_string(11 - (c.at_start.top - 1)));
+  EXPECT_EQ(Format("#{cursor_x},#{cursor_y}"), std::to_string(39 - (c.at_start.left - 1)) + "," +
+                                                   std::to_string(11 - (c.at_start.top - 1)));
 
   EXPECT_EQ(Type("b"), "98 -");
   expected.SetCursor(22, 79);
@@ -331,17 +329,16 @@ TEST_P(PaneSize, ThePaneShowsTheScreenFittedToItsSize) {
   EXPECT_EQ(Type("q"), "113 -");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, PaneSize,
-    ::testing::Values(SizeCase{"80x25", {80, 25, 1, 1}, {80, 25, 1, 1}},
-                      SizeCase{"80x24", {80, 24, 1, 1}, {80, 24, 2, 1}},
-                      SizeCase{"132x50", {132, 50, 1, 1}, {132, 50, 1, 1}},
-                      SizeCase{"70x20", {70, 20, 1, 1}, {70, 20, 6, 11}}),
-    [](const auto& info) {
-      std::string name = info.param.name;
-      std::replace(name.begin(), name.end(), 'x', '_');
-      return "Cols" + name;
-    });
+INSTANTIATE_TEST_SUITE_P(Sizes, PaneSize,
+                         ::testing::Values(SizeCase{"80x25", {80, 25, 1, 1}, {80, 25, 1, 1}},
+                                           SizeCase{"80x24", {80, 24, 1, 1}, {80, 24, 2, 1}},
+                                           SizeCase{"132x50", {132, 50, 1, 1}, {132, 50, 1, 1}},
+                                           SizeCase{"70x20", {70, 20, 1, 1}, {70, 20, 6, 11}}),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), 'x', '_');
+                           return "Cols" + name;
+                         });
 
 // Every resize redraws the whole screen for the new size at once, with no
 // key and no change of the screen to make it.
