@@ -51,7 +51,8 @@ void Door::DoorChat() {
     if (code == 13) {
       line.clear();
       DoorBlankLines(1);
-    } else if (code == 8) {
+    } else if (code == 8 || code == 127) {
+      // Most telnet clients send DEL for the caller's Backspace key.
       if (!line.empty()) {
         line.pop_back();
         DoorBackspaces(1);

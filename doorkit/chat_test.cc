@@ -85,6 +85,16 @@ TEST_F(ChatTest, ReturnAndBackspaceEditTheLine) {
   EXPECT_EQ(Chat(), "<S>ab\b \b\b \bc\r\nd") << "a third backspace on an empty line sends nothing";
 }
 
+// Most telnet clients send DEL (127) for Backspace; it erases as 8 does.
+TEST_F(ChatTest, CallersBackspaceAsDelOrBsErases) {
+  Caller(
+      "ab\x7f\x7f\x7f"
+      "c\bd\rxy\x7f");
+  Sysop("\x1b");
+  EXPECT_EQ(Chat(), "<C>ab\b \b\b \bc\b \bd\r\nxy\b \b<S>");
+  EXPECT_EQ(Window().find('\x7f'), std::string::npos) << "no house glyph on the sysop's screen";
+}
+
 TEST_F(ChatTest, CallersEscapeIsIgnoredAndNotShown) {
   Caller("a\x1b");
   Caller("b");

@@ -1,5 +1,6 @@
 // The line editor: a prompt, a field of the allowed length in its own colours,
-// and Enter, ESC and backspace as the only editing keys.
+// and Enter, ESC and backspace (8, or DEL from a telnet client) as the only
+// editing keys.
 #include <string>
 
 #include "doorkit/door.h"
@@ -35,6 +36,7 @@ void Door::DoorInputLine(std::string_view prompt, std::string& result, int foreg
         result.clear();
         break;
       case 8:
+      case 127:  // the Backspace of most telnet clients
         if (!result.empty()) {
           result.pop_back();
           DoorBackspaces(1);

@@ -86,6 +86,17 @@ TEST_F(InputLineTest, BackspaceOnAnEmptyFieldSendsNothing) {
   EXPECT_EQ(result, "");
 }
 
+// Most telnet clients send DEL (127) for Backspace; it erases as 8 does.
+TEST_F(InputLineTest, CallersDelIsBackspace) {
+  line->Type(
+      "\x7f"
+      "abc\x7f\x7f"
+      "d\r");
+  EXPECT_EQ(Input(), "abc" + Rubouts(2) + "d" + kBackToGrey + "\r\n");
+  EXPECT_EQ(result, "ad");
+  EXPECT_EQ(Text(1, 7, 3), "ad ");
+}
+
 TEST_F(InputLineTest, EscapeClearsTheLineAndTheFieldStaysOpen) {
   line->Type("abc\x1b");
   line->Type("d\r");

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -145,6 +146,9 @@ bool Console::OpenTerminal(const std::string& path) {
   }
   fd_ = fd;
   slot_ = RememberTerminal(fd_, original_, Presenter::kLeave);
+  resize_fd_ = WatchResize();
+  resizes_seen_ = ResizeCount();
+  ReadSize();
   out_.reserve(64 * 1024);
   out_ = Presenter::kEnter;  // goes out with the first drawing, in the same write
   return true;
@@ -187,6 +191,8 @@ void Console::ReadInput() {
     ssize_t n = read(fd_, buffer, sizeof buffer);
     if (n > 0) {
       decoder_.Feed(std::string_view(buffer, size_t(n)), Now() / kNanosPerMilli, keys_);
+      // A typed character that gives no key is not dropped without a word.
+      if (decoder_.TakeRefused() > 0) out_ += '\a';
       if (keys_.size() > kKeyBufferSize) keys_.resize(kKeyBufferSize);
       if (size_t(n) < sizeof buffer) break;  // all there was
       continue;
@@ -235,9 +241,24 @@ void Console::MaybeFlush(uint32_t tick) {
   if (fd_ >= 0 && tick != flushed_tick_) Flush();
 }
 
+// A terminal that does not tell its size is taken as 80 x 25.
+void Console::ReadSize() {
+  winsize size{};
+  if (ioctl(fd_, TIOCGWINSZ, &size) != 0) size = winsize{};
+  presenter_.SetTerminalSize(size.ws_row, size.ws_col);
+}
+
 void Console::Flush() {
   if (fd_ < 0) return;
   ++counters_.flushes;
+  if (unsigned resizes = ResizeCount(); resizes != resizes_seen_) {
+    // The terminal may have moved or dropped what it showed, whatever the size now.
+    resizes_seen_ = resizes;
+    presenter_.Invalidate();
+  }
+  // SIGWINCH goes to the terminal's foreground processes only: a terminal that
+  // ZK_CONSOLE names is another program's, so its size is asked at every flush.
+  ReadSize();
   flushed_tick_ = clock_.TicksAt(Now());
   presenter_.Present(screen(), out_);
   SendPending();
@@ -294,12 +315,16 @@ bool Console::WaitUntil(int64_t deadline, WaitEnd end, int line_fd) {
       }
       until = std::min(until, esc * kNanosPerMilli);
     }
-    pollfd fds[3];
+    pollfd fds[4];
     nfds_t count = 0;
-    int console = -1, line = -1, wake = -1;
+    int console = -1, line = -1, wake = -1, resize = -1;
     if (fd_ >= 0) {
       console = int(count);
       fds[count++] = {fd_, short(POLLIN | (out_sent_ < out_.size() ? POLLOUT : 0)), 0};
+      if (resize_fd_ >= 0) {
+        resize = int(count);
+        fds[count++] = {resize_fd_, POLLIN, 0};
+      }
     }
     if (end == WaitEnd::kAnyInput && line_fd >= 0) {
       line = int(count);
@@ -317,7 +342,11 @@ bool Console::WaitUntil(int64_t deadline, WaitEnd end, int line_fd) {
       return false;
     }
     if (ready == 0) continue;
-    if (console >= 0) {
+    if (resize >= 0 && fds[resize].revents) {
+      DrainResize();
+      Flush();  // the whole screen again, fitted to the new size
+    }
+    if (console >= 0 && fd_ >= 0) {
       short revents = fds[console].revents;
       if (revents & POLLOUT) SendPending();
       if (revents & POLLIN) {
@@ -357,13 +386,15 @@ bool Console::RunShell(int row) {
   // The shell writes on the screen the door drew, from the given row on.
   out_.assign(out_sent_ < out_.size() ? "\x18" : "");
   out_ += Presenter::kShell;
-  out_ += "\x1b[" + std::to_string(std::clamp(row, 1, kScreenRows)) + ";1H";
+  out_ += "\x1b[" + std::to_string(presenter_.TerminalRow(std::clamp(row, 1, kScreenRows))) + ";1H";
   out_sent_ = 0;
   SendPending();
   WaitForOutput(Now() + 1000 * kNanosPerMilli);
   if (fd_ < 0) return false;
   auto redraw = [this] {
-    // Programs run from the shell may have left the alternate screen.
+    // Programs run from the shell may have left the alternate screen, and the
+    // sysop may have resized the terminal.
+    ReadSize();
     presenter_.Invalidate();
     out_.assign(Presenter::kEnter);
     out_sent_ = 0;

@@ -63,6 +63,7 @@ class Console final : public Platform {
   enum class WaitEnd { kTime, kKey, kAnyInput };
   int64_t Now() const;
   bool OpenTerminal(const std::string& path);
+  void ReadSize();
   void LoseTerminal(const char* reason);
   void ReadInput();
   void SendPending();
@@ -77,6 +78,8 @@ class Console final : public Platform {
   int fd_ = -1;  // the sysop's terminal (own open file description, non-blocking)
   termios original_{};
   int slot_ = -1;
+  int resize_fd_ = -1;         // readable after SIGWINCH
+  unsigned resizes_seen_ = 0;  // the resizes the screen is drawn for
   std::string error_;
   KeyDecoder decoder_;
   std::deque<KeyPress> keys_;  // the local key buffer

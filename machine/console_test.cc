@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -112,6 +114,21 @@ TEST_F(ConsoleOnPty, KeysComeFromTheTerminalWithTheAltState) {
   EXPECT_EQ(machine.ReadKey(), 0);
 }
 
+TEST_F(ConsoleOnPty, ACharacterThatGivesNoKeyRingsTheBell) {
+  Console console(settings_);
+  console.Flush();
+  Drain();
+  Type("\u00a7x\u2190");  // section sign and left arrow: PC bytes 21 and 27
+  EXPECT_EQ(console.ReadKey(), 'x');
+  EXPECT_EQ(console.ReadKey(), 0);
+  console.Flush();
+  EXPECT_EQ(Drain(), "\a");
+  Type("\u00e9");
+  EXPECT_EQ(console.ReadKey(), 130);
+  console.Flush();
+  EXPECT_EQ(Drain(), "") << "a key rings nothing";
+}
+
 TEST_F(ConsoleOnPty, ALoneEscapeEndsAKeyWait) {
   Console console(settings_);
   Type("\x1b");
@@ -174,6 +191,44 @@ TEST_F(ConsoleOnPty, OutputBetweenWaitsReachesTheScreenOnceATick) {
   console.WaitTicks(1);  // no flush of its own
   console.TickCount();   // a new tick: the change goes out
   EXPECT_NE(Drain().find("between waits"), std::string::npos);
+}
+
+// The pty is no process's controlling terminal, so the test sends the
+// SIGWINCH that the kernel sends a terminal's foreground group on a resize.
+TEST_F(ConsoleOnPty, AResizeInAWaitRedrawsOnceForTheNewSize) {
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
+  Console console(settings_);
+  console.screen().VideoWrite("the status row", 25, 1, 0x1F);
+  console.Flush();
+  EXPECT_NE(Drain().find("\x1b[25;1H"), std::string::npos);
+
+  size.ws_row = 24;
+  ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
+  ASSERT_EQ(raise(SIGWINCH), 0);
+  const ConsoleCounters before = console.counters();
+  console.WaitTicks(3);  // a wait that draws nothing of its own
+  const std::string redrawn = Drain();
+  EXPECT_NE(redrawn.find("\x1b[2J"), std::string::npos) << "the whole screen again";
+  EXPECT_NE(redrawn.find("\x1b[24;1H\x1b[0;97;44mthe status row"), std::string::npos)
+      << "the status row on the terminal's last row";
+  EXPECT_EQ(redrawn.find("\x1b[25;"), std::string::npos) << "nothing below the terminal";
+  // Once: a resize that woke the wait does not keep waking it.
+  EXPECT_EQ(console.counters().flushes, before.flushes + 1);
+  EXPECT_EQ(console.counters().writes, before.writes + 1);
+
+  // A terminal that ZK_CONSOLE names belongs to another program, and its
+  // resizes signal that program only: the console still follows within a tick.
+  size.ws_row = 50;
+  size.ws_col = 132;
+  ASSERT_EQ(ioctl(master_, TIOCSWINSZ, &size), 0);
+  console.WaitTicks(1);
+  console.TickCount();  // a new tick: the flush of that tick
+  const std::string bigger = Drain();
+  EXPECT_NE(bigger.find("\x1b[2J"), std::string::npos);
+  EXPECT_NE(bigger.find("\x1b[25;1H\x1b[0;97;44mthe status row"), std::string::npos);
 }
 
 TEST_F(ConsoleOnPty, TheTerminalIsPutBackAsItWas) {

@@ -138,6 +138,12 @@ void KeyDecoder::Expire(int64_t now_ms, std::deque<KeyPress>& out) {
   if (state_ != State::kGround && now_ms >= Deadline()) GiveUp(out);
 }
 
+int KeyDecoder::TakeRefused() {
+  int refused = refused_;
+  refused_ = 0;
+  return refused;
+}
+
 void KeyDecoder::Finish(int code, std::deque<KeyPress>& out, bool alt) {
   if (code != 0) out.push_back(KeyPress{code, alt});
   state_ = State::kGround;
@@ -198,10 +204,16 @@ void KeyDecoder::Step(uint8_t byte, std::deque<KeyPress>& out) {
       pending_ += char(byte);
       utf8_value_ = (utf8_value_ << 6) | (byte & 0x3F);
       if (--utf8_needed_ == 0) {
+        // A character is a key where a PC keyboard types its byte as that
+        // character. The glyphs of the control codes and the house would be
+        // control keys as bytes (the note is Enter, the left arrow Escape,
+        // the house Ctrl+Backspace), so they are refused like a character
+        // without a PC glyph.
         int cp437 = Utf8ToCp437(utf8_value_);
-        // A character without a PC glyph has no key; a control character
-        // spelled in UTF-8 is no key either.
-        Finish(cp437 >= 32 ? cp437 : 0, out);
+        bool typed = cp437 >= 32 && cp437 != 127;
+        bool surrogate = utf8_value_ >= 0xD800 && utf8_value_ <= 0xDFFF;  // broken UTF-8
+        if (!typed && !surrogate) ++refused_;
+        Finish(typed ? cp437 : 0, out);
         return;
       }
       break;

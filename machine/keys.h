@@ -61,6 +61,10 @@ class KeyDecoder {
   int64_t Deadline() const;
   // Gives up an unfinished sequence whose deadline has passed.
   void Expire(int64_t now_ms, std::deque<KeyPress>& out);
+  // How many typed characters were refused since the last call: characters
+  // without a PC glyph, and those whose PC byte is a control code (the
+  // glyphs of 1..31 and the house, 127). They give no key.
+  int TakeRefused();
 
   // In the order of the state table in keys.cc.
   enum class State : uint8_t { kGround, kEscape, kCsiEntry, kCsi, kSs3, kLinuxFn, kUtf8 };
@@ -99,6 +103,7 @@ class KeyDecoder {
   char32_t utf8_value_ = 0;
   bool after_cr_ = false;
   int64_t last_byte_ms_ = 0;
+  int refused_ = 0;
 };
 
 }  // namespace zk

@@ -118,8 +118,6 @@ TEST(KeyDecoder, WhatIsNoKeyIsDropped) {
     const char* name;
     std::string_view bytes;
   } cases[] = {
-      {"euro sign (no PC glyph)", "\xe2\x82\xac"},
-      {"emoji", "\xf0\x9f\x98\x80"},
       {"NUL", std::string_view("\0", 1)},
       {"mouse report", "\x1b[<0;10;5M"},
       {"cursor position reply", "\x1b[?12;40R"},
@@ -127,9 +125,55 @@ TEST(KeyDecoder, WhatIsNoKeyIsDropped) {
       {"unknown CSI final", "\x1b[5x"},
       {"broken UTF-8", "\xe2\x95"},
       {"surrogate", "\xed\xa0\x80"},
-      {"control character in UTF-8", "\xe2\x98\xba"},  // the glyph of 1 is no Ctrl+A
   };
-  for (const Case& c : cases) EXPECT_TRUE(Decode(c.bytes).empty()) << c.name;
+  for (const Case& c : cases) {
+    KeyDecoder decoder;
+    std::deque<KeyPress> out;
+    decoder.Feed(c.bytes, 0, out);
+    decoder.Expire(1000, out);
+    EXPECT_TRUE(out.empty()) << c.name;
+    EXPECT_EQ(decoder.TakeRefused(), 0) << c.name << ": terminal noise, not a typed character";
+  }
+}
+
+// A typed character whose PC byte is a control code would be a control key
+// (the note is Enter, the left arrow Escape): it is refused, as one without
+// a PC glyph is, and the characters around it still arrive.
+TEST(KeyDecoder, CharactersThatWouldBeControlKeysAreRefused) {
+  struct Case {
+    const char* name;
+    std::string_view glyph;
+  } cases[] = {
+      {"smiley (1)", "\u263a"},
+      {"heart (3)", "\u2665"},
+      {"bullet (7)", "\u2022"},
+      {"inverse bullet (8)", "\u25d8"},
+      {"note (13)", "\u266a"},
+      {"pilcrow (20)", "\u00b6"},
+      {"section sign (21)", "\u00a7"},
+      {"up arrow (24)", "\u2191"},
+      {"down arrow (25)", "\u2193"},
+      {"right arrow (26)", "\u2192"},
+      {"left arrow (27)", "\u2190"},
+      {"house (127)", "\u2302"},
+      {"euro sign (no PC glyph)", "\u20ac"},
+      {"emoji (no PC glyph)", "\U0001f600"},
+  };
+  for (const Case& c : cases) {
+    KeyDecoder decoder;
+    std::deque<KeyPress> out;
+    decoder.Feed("a" + std::string(c.glyph) + "b", 0, out);
+    decoder.Expire(1000, out);
+    EXPECT_EQ(out, (std::deque<KeyPress>{{'a', false}, {'b', false}})) << c.name;
+    EXPECT_EQ(decoder.TakeRefused(), 1) << c.name;
+    EXPECT_EQ(decoder.TakeRefused(), 0) << c.name << ": counted once";
+  }
+  // Glyphs of 128..255 are keys.
+  KeyDecoder decoder;
+  std::deque<KeyPress> out;
+  decoder.Feed("\u00e9\u2591\u00a0", 0, out);
+  EXPECT_EQ(out, (std::deque<KeyPress>{{130, false}, {176, false}, {255, false}}));
+  EXPECT_EQ(decoder.TakeRefused(), 0);
 }
 
 TEST(KeyDecoder, SequencesSplitAcrossReadsStillDecode) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -37,10 +38,11 @@ void FillRandomly(Screen& screen, std::mt19937& rng) {
 
 #if ZK_HAVE_VTERM
 // A reference terminal (libvterm) that the presenter's bytes are played into,
-// 80x25 like the smallest terminal a sysop may use.
+// 80x25 unless a test gives another size.
 class ReferenceTerminal {
  public:
-  ReferenceTerminal() : vt_(vterm_new(kScreenRows, kScreenCols)) {
+  explicit ReferenceTerminal(int rows = kScreenRows, int cols = kScreenCols)
+      : vt_(vterm_new(rows, cols)), rows_(rows), cols_(cols) {
     vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);
     vterm_screen_reset(screen_, 1);
@@ -49,35 +51,56 @@ class ReferenceTerminal {
 
   void Play(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
 
-  // Empty when the terminal shows exactly the cells and the cursor.
-  std::string Mismatch(const Screen& screen) {
-    for (int row0 = 0; row0 < kScreenRows; ++row0) {
-      for (int col0 = 0; col0 < kScreenCols; ++col0) {
+  // Empty when the terminal shows exactly the cells and the cursor. A
+  // terminal smaller than the screen shows the rows of the text window from
+  // `top` (from 1) and the columns from `left` above the two status rows; a
+  // larger one shows the screen in its top left corner and blanks elsewhere.
+  std::string Mismatch(const Screen& screen, int top = 1, int left = 1) {
+    const int rows = std::min(rows_, kScreenRows), cols = std::min(cols_, kScreenCols);
+    auto screen_row = [&](int row0) {
+      return rows_ >= kScreenRows ? row0 + 1
+             : row0 >= rows - 2   ? kScreenRows - (rows - row0) + 1
+                                  : top + row0;
+    };
+    for (int row0 = 0; row0 < rows_; ++row0) {
+      for (int col0 = 0; col0 < cols_; ++col0) {
         VTermScreenCell got;
         vterm_screen_get_cell(screen_, VTermPos{row0, col0}, &got);
-        const Cell& want = screen.At(row0 + 1, col0 + 1);
-        char32_t glyph = CodePoint(Cp437ToUtf8(want.ch));
         char32_t shown = got.chars[0] == 0 ? U' ' : got.chars[0];
+        const std::string where =
+            "cell " + std::to_string(row0 + 1) + "," + std::to_string(col0 + 1);
+        if (row0 >= rows || col0 >= cols) {
+          if (shown != U' ' || !VTERM_COLOR_IS_DEFAULT_BG(&got.bg)) return where + " not blank";
+          continue;
+        }
+        const Cell& want = screen.At(screen_row(row0), left + col0);
+        char32_t glyph = CodePoint(Cp437ToUtf8(want.ch));
         bool colours = VTERM_COLOR_IS_INDEXED(&got.fg) && VTERM_COLOR_IS_INDEXED(&got.bg) &&
                        got.fg.indexed.idx == AnsiIndex(want.attr & 15) &&
                        got.bg.indexed.idx == AnsiIndex((want.attr >> 4) & 7);
         if (shown != glyph || !colours || bool(got.attrs.blink) != bool(want.attr & 0x80)) {
-          return "cell " + std::to_string(row0 + 1) + "," + std::to_string(col0 + 1) + " byte " +
-                 std::to_string(want.ch) + " attr " + std::to_string(want.attr);
+          return where + " byte " + std::to_string(want.ch) + " attr " + std::to_string(want.attr);
         }
       }
     }
     VTermPos cursor;
     vterm_state_get_cursorpos(vterm_obtain_state(vt_), &cursor);
-    if (cursor.row != screen.cursor_row0() || cursor.col != screen.cursor_col0()) {
+    if (screen_row(cursor.row) - 1 != screen.cursor_row0() ||
+        cursor.col + left - 1 != screen.cursor_col0()) {
       return "cursor at " + std::to_string(cursor.row) + "," + std::to_string(cursor.col);
     }
     return "";
+  }
+  void Resize(int rows, int cols) {
+    vterm_set_size(vt_, rows, cols);
+    rows_ = rows;
+    cols_ = cols;
   }
 
  private:
   VTerm* vt_;
   VTermScreen* screen_;
+  int rows_, cols_;
 };
 
 TEST(Presenter, TheTerminalShowsEveryGlyphAndColour) {
@@ -160,6 +183,102 @@ TEST(Presenter, InvalidateDrawsEverythingAgain) {
   presenter.Present(screen, out);
   terminal.Play(out);
   EXPECT_EQ(terminal.Mismatch(screen), "");
+}
+
+// The rule for a terminal of another size than the screen's, in cases.
+TEST(Presenter, ATerminalOfAnySizeShowsTheStatusAreaAndTheCursor) {
+  struct Case {
+    const char* name;
+    int rows, cols;
+    int cursor_row, cursor_col;  // from 1
+    int top, left;               // the first window row and column shown
+  } cases[] = {
+      {"80x25", 25, 80, 23, 80, 1, 1},
+      {"132x50: the top left corner", 50, 132, 12, 40, 1, 1},
+      {"80x24, cursor in the window's top rows", 24, 80, 12, 40, 1, 1},
+      {"80x24, cursor on the last row of the window", 24, 80, 23, 1, 2, 1},
+      {"80x24, cursor in the status area", 24, 80, 25, 1, 2, 1},
+      {"80x10, cursor on row 15", 10, 80, 15, 1, 8, 1},
+      {"60x20, cursor at the right end", 20, 60, 5, 80, 1, 21},
+      {"60x20, cursor at column 30", 20, 60, 5, 30, 1, 1},
+      {"79x24, cursor at column 79", 24, 79, 5, 79, 1, 1},
+      {"79x24, cursor at column 80", 24, 79, 5, 80, 1, 2},
+  };
+  std::mt19937 rng(25);
+  for (const Case& c : cases) {
+    Screen screen;
+    FillRandomly(screen, rng);
+    screen.SetCursor(c.cursor_row - 1, c.cursor_col - 1);
+    Presenter presenter;
+    presenter.SetTerminalSize(c.rows, c.cols);
+    ReferenceTerminal terminal(c.rows, c.cols);
+    std::string out(Presenter::kEnter);
+    presenter.Present(screen, out);
+    terminal.Play(out);
+    EXPECT_EQ(terminal.Mismatch(screen, c.top, c.left), "") << c.name;
+  }
+}
+
+// Two rows or fewer: the status rows alone, the cursor hidden.
+TEST(Presenter, ATinyTerminalShowsTheStatusRows) {
+  for (int rows : {1, 2}) {
+    Screen screen;
+    screen.VideoWrite("title", 24, 1, 0x1F);
+    screen.VideoWrite("status", 25, 1, 0x1F);
+    screen.SetCursor(5, 5);
+    Presenter presenter;
+    presenter.SetTerminalSize(rows, 80);
+    std::string out;
+    presenter.Present(screen, out);
+    EXPECT_EQ(out.find("title") != std::string::npos, rows == 2) << rows;
+    EXPECT_NE(out.find("status"), std::string::npos) << rows;
+    EXPECT_EQ(out.rfind("\x1b[?25h"), std::string::npos) << rows << ": the cursor is not in view";
+  }
+}
+
+// Changes, scrolls and cursor moves on terminals of other sizes, and the size
+// changing under them: the terminal stays in step with the rule.
+TEST(Presenter, ChangesAndResizesKeepATerminalOfAnySizeInStep) {
+  struct Size {
+    int rows, cols;
+  } sizes[] = {{24, 80}, {25, 80}, {50, 132}, {20, 70}, {3, 40}};
+  std::mt19937 rng(24);
+  Screen screen;
+  FillRandomly(screen, rng);
+  Presenter presenter;
+  ReferenceTerminal terminal(24, 80);
+  presenter.SetTerminalSize(24, 80);
+  std::string out(Presenter::kEnter);
+  for (int round = 0; round < 500; ++round) {
+    if (round % 100 == 0) {
+      const Size& size = sizes[round / 100];
+      terminal.Resize(size.rows, size.cols);
+      presenter.SetTerminalSize(size.rows, size.cols);
+    }
+    presenter.Present(screen, out);
+    terminal.Play(out);
+    out.clear();
+    const Size& size = sizes[round / 100];
+    const int text = std::min(size.rows, kScreenRows) - 2;
+    const int cols = std::min(size.cols, kScreenCols);
+    const int top = std::clamp(screen.cursor_row0() + 1 - text + 1, 1, 23 - text + 1);
+    const int left = std::clamp(screen.cursor_col0() + 1 - cols + 1, 1, 80 - cols + 1);
+    ASSERT_EQ(terminal.Mismatch(screen, top, left), "")
+        << "round " << round << " at " << size.cols << "x" << size.rows;
+    screen.VideoWrite(std::string(rng() % 100, char(rng())), int(rng() % 25) + 1,
+                      int(rng() % 80) + 1, uint8_t(rng()));
+    if (rng() % 2) screen.ScrollUp(1, uint8_t(rng()), 0, 0, 22, 79);
+    // Mostly small moves, as typing makes them, sometimes a jump.
+    int row0 = screen.cursor_row0(), col0 = screen.cursor_col0();
+    if (rng() % 5 == 0) {
+      row0 = int(rng() % kScreenRows);
+      col0 = int(rng() % kScreenCols);
+    } else {
+      row0 = std::clamp(row0 + int(rng() % 3) - 1, 0, kScreenRows - 1);
+      col0 = std::clamp(col0 + int(rng() % 9) - 4, 0, kScreenCols - 1);
+    }
+    screen.SetCursor(row0, col0);
+  }
 }
 #endif  // ZK_HAVE_VTERM
 

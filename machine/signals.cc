@@ -160,6 +160,48 @@ int WakeFd() {
   return g_wake_read;
 }
 
+namespace {
+
+std::atomic<unsigned> g_resizes{0};
+int g_resize_read = -1;
+int g_resize_write = -1;
+
+void OnResize(int) {
+  int saved = errno;
+  g_resizes.fetch_add(1, std::memory_order_relaxed);
+  char byte = 1;
+  [[maybe_unused]] ssize_t n = write(g_resize_write, &byte, 1);  // full: still readable
+  errno = saved;
+}
+
+}  // namespace
+
+int WatchResize() {
+  static const bool installed = [] {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    for (int fd : fds) {
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    g_resize_read = fds[0];
+    g_resize_write = fds[1];
+    Handle(SIGWINCH, OnResize);
+    return true;
+  }();
+  return installed ? g_resize_read : -1;
+}
+
+unsigned ResizeCount() {
+  return g_resizes.load(std::memory_order_relaxed);
+}
+
+void DrainResize() {
+  char buffer[64];
+  while (g_resize_read >= 0 && read(g_resize_read, buffer, sizeof buffer) > 0) {
+  }
+}
+
 int RememberTerminal(int fd, const termios& original, const char* farewell) {
   if (fd < 0) return -1;
   for (int i = 0; i < kSlots; ++i) {

@@ -25,6 +25,13 @@ bool HangupSignalled();
 // InstallSignalHandlers.
 int WakeFd();
 
+// SIGWINCH, a new size of the sysop's terminal. WatchResize installs its
+// handler (once) and returns a descriptor (-1 if none could be made) that is
+// readable after a resize until DrainResize; ResizeCount counts resizes.
+int WatchResize();
+unsigned ResizeCount();
+void DrainResize();
+
 // Terminal settings to put back if the process is ended by a signal. The
 // slot is released (and nothing is restored for it) by ForgetTerminal.
 // Up to 8 slots; returns a slot number or -1. `farewell`, when given, is a

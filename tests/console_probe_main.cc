@@ -3,7 +3,8 @@
 //   zk-console-probe DIR
 // Writes DIR/pid, then DIR/ready once the screen is drawn, and appends one
 // line "code alt" per key to DIR/keys. Keys: "q" ends the run, "c" changes
-// part of the screen, "j" runs the sysop's shell from row 24. A hang-up
+// part of the screen, "b" puts the cursor on the text window's last cell,
+// "j" runs the sysop's shell from row 24. A hang-up
 // (SIGHUP) ends the run normally, as a lost carrier ends a session.
 #include <fcntl.h>
 #include <unistd.h>
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
                          zk::kProbeChangeAttr);
       machine.SetCursor(0, 0);
     }
+    if (code == 'b') machine.SetCursor(22, 79);
     if (code == 'j') WriteFile(dir + "/shell", console->RunShell(24) ? "ran\n" : "failed\n");
   }
   return 0;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -100,14 +101,18 @@ class TmuxProbe : public ::testing::Test {
            Quote((dir_ / "tmux.conf").string()) + " " + args;
   }
 
-  // Starts the probe in an 80x25 pane, between two readings of the
-  // terminal's settings, and waits until it has drawn its screen.
-  void Start(const std::string& environment = "") {
+  // Starts the probe in a pane (80x25 unless told), between two readings of
+  // the terminal's settings, and waits until it has drawn its screen.
+  void Start(const std::string& environment = "", int cols = 80, int rows = 25) {
     std::string d = Quote(dir_.string());
     std::string script = "stty -g > " + d + "/before; " + environment + " " + Quote(kProbe) + " " +
                          d + "; echo $? > " + d + "/status.tmp; stty -g > " + d + "/after; mv " +
                          d + "/status.tmp " + d + "/status; exec sleep 60";
-    ASSERT_EQ(system((Tmux("new-session -d -x 80 -y 25 ") + Quote(script)).c_str()), 0);
+    ASSERT_EQ(system((Tmux("new-session -d -x " + std::to_string(cols) + " -y " +
+                           std::to_string(rows) + " ") +
+                      Quote(script))
+                         .c_str()),
+              0);
     ASSERT_TRUE(WaitFor([&] { return fs::exists(dir_ / "ready"); })) << "the probe did not start";
     pid_ = std::stoi(ReadWhole(dir_ / "pid"));
   }
@@ -218,16 +223,36 @@ int PaletteIndex(int pc) {
   return (pc & 8) + kAnsi[pc & 7];
 }
 
-// Empty when the pane shows exactly the cells of screen.
-std::string CompareWithPane(const std::vector<std::vector<Shown>>& pane, const Screen& screen) {
-  if (pane.size() < size_t(kScreenRows)) return "only " + std::to_string(pane.size()) + " rows";
-  for (int row = 1; row <= kScreenRows; ++row) {
+// Where the screen is in a pane: the pane's size, and for a pane smaller than
+// the screen the first text window row and column it shows (the two status
+// rows are always its last rows).
+struct PaneView {
+  int cols = kScreenCols, rows = kScreenRows;
+  int top = 1, left = 1;
+};
+
+// Empty when the pane shows exactly the cells of screen as the view places
+// them, and blanks outside the screen.
+std::string CompareWithPane(const std::vector<std::vector<Shown>>& pane, const Screen& screen,
+                            const PaneView& view = {}) {
+  const int rows = std::min(view.rows, kScreenRows), cols = std::min(view.cols, kScreenCols);
+  if (pane.size() < size_t(view.rows)) return "only " + std::to_string(pane.size()) + " rows";
+  for (int row = 1; row <= view.rows; ++row) {
     const auto& shown = pane[row - 1];
-    if (shown.size() < size_t(kScreenCols)) {
-      return "row " + std::to_string(row) + " has " + std::to_string(shown.size()) + " cells";
-    }
-    for (int col = 1; col <= kScreenCols; ++col) {
-      const Cell& want = screen.At(row, col);
+    for (int col = 1; col <= view.cols; ++col) {
+      if (row > rows || col > cols) {
+        if (size_t(col) <= shown.size() && shown[col - 1].ch != U' ') {
+          return "cell " + std::to_string(row) + "," + std::to_string(col) + " is not blank";
+        }
+        continue;
+      }
+      if (shown.size() < size_t(col)) {
+        return "row " + std::to_string(row) + " has " + std::to_string(shown.size()) + " cells";
+      }
+      const int screen_row = view.rows >= kScreenRows ? row
+                             : row > rows - 2         ? kScreenRows - (rows - row)
+                                                      : view.top + row - 1;
+      const Cell& want = screen.At(screen_row, view.left + col - 1);
       const Shown& got = shown[col - 1];
       if (got.ch != GlyphOf(want.ch) || got.fg != PaletteIndex(want.attr & 15) ||
           got.bg != PaletteIndex((want.attr >> 4) & 7) || got.blink != bool(want.attr & 0x80)) {
@@ -259,6 +284,80 @@ TEST_F(TmuxProbe, ThePaneShowsTheCellBufferAndItsChanges) {
   EXPECT_EQ(CompareWithPane(ParseCapture(Output(Tmux("capture-pane -p -e -N -t 0"))), expected),
             "");
   EXPECT_EQ(Type("q"), "113 -");
+}
+
+// Each size as the pane opens at it, with the cursor at the probe's (row 12,
+// column 40) and then on the text window's last cell (row 23, column 80).
+struct SizeCase {
+  const char* name;
+  PaneView at_start, at_window_end;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class PaneSize : public TmuxProbe, public ::testing::WithParamInterface<SizeCase> {
+ protected:
+  std::string Shows(const Screen& screen, const PaneView& view) {
+    std::string why;
+    WaitFor([&] {
+      why = CompareWithPane(ParseCapture(Output(Tmux("capture-pane -p -e -N -t 0"))), screen, view);
+      return why.empty();
+    });
+    return why;
+  }
+};
+
+TEST_P(PaneSize, ThePaneShowsTheScreenFittedToItsSize) {
+  const SizeCase& c = GetParam();
+  Start("", c.at_start.cols, c.at_start.rows);
+  Screen expected;
+  DrawProbePattern(expected);
+  EXPECT_EQ(Shows(expected, c.at_start), "");
+  EXPECT_EQ(Format("#{cursor_x},#{cursor_y}"), std::to_string(39 - (c.at_start.left - 1)) + "," +
+                                                   std::to_string(11 - (c.at_start.top - 1)));
+
+  EXPECT_EQ(Type("b"), "98 -");
+  expected.SetCursor(22, 79);
+  const PaneView& end = c.at_window_end;
+  EXPECT_EQ(Shows(expected, end), "");
+  ASSERT_TRUE(WaitFor([&] {
+    return Format("#{cursor_x},#{cursor_y} #{cursor_flag}") ==
+           std::to_string(79 - (end.left - 1)) + "," + std::to_string(22 - (end.top - 1)) + " 1";
+  })) << Format("#{cursor_x},#{cursor_y} #{cursor_flag}");
+  EXPECT_EQ(Type("q"), "113 -");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PaneSize,
+                         ::testing::Values(SizeCase{"80x25", {80, 25, 1, 1}, {80, 25, 1, 1}},
+                                           SizeCase{"80x24", {80, 24, 1, 1}, {80, 24, 2, 1}},
+                                           SizeCase{"132x50", {132, 50, 1, 1}, {132, 50, 1, 1}},
+                                           SizeCase{"70x20", {70, 20, 1, 1}, {70, 20, 6, 11}}),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           std::replace(name.begin(), name.end(), 'x', '_');
+                           return "Cols" + name;
+                         });
+
+// Every resize redraws the whole screen for the new size at once, with no
+// key and no change of the screen to make it.
+TEST_F(PaneSize, EveryResizeRedrawsTheScreenForTheNewSize) {
+  Start();
+  Screen expected;
+  DrawProbePattern(expected);
+  expected.SetCursor(22, 79);
+  EXPECT_EQ(Type("b"), "98 -");
+  const PaneView steps[] = {{80, 24, 2, 1}, {132, 50, 1, 1}, {70, 20, 6, 11},
+                            {80, 25, 1, 1}, {80, 24, 2, 1},  {100, 30, 1, 1}};
+  for (const PaneView& view : steps) {
+    Output(Tmux("resize-window -t 0 -x " + std::to_string(view.cols) + " -y " +
+                std::to_string(view.rows)));
+    EXPECT_EQ(Shows(expected, view), "") << view.cols << "x" << view.rows;
+  }
+  EXPECT_EQ(Type("q"), "113 -");
+  ASSERT_TRUE(WaitFor([&] { return Ended(); }));
+  EXPECT_EQ(ReadWhole(dir_ / "status"), "0\n");
 }
 
 TEST_F(TmuxProbe, KeysArriveAsBiosCodes) {

@@ -74,9 +74,12 @@ class Tmux {
     args.insert(args.begin(), {"tmux", "-L", socket_, "-f", config_});
     return RunCommand(args, out);
   }
-  bool Start(const std::string& dir, const std::string& command) {
-    return Command({"new-session", "-d", "-s", "zk", "-x", "80", "-y", "25", "-c", dir, command}) ==
-           0;
+  bool Start(const std::string& dir, const std::string& command, int cols = 80, int rows = 25) {
+    return Command({"new-session", "-d", "-s", "zk", "-x", std::to_string(cols), "-y",
+                    std::to_string(rows), "-c", dir, command}) == 0;
+  }
+  void Resize(int cols, int rows) {
+    Command({"resize-window", "-t", "zk", "-x", std::to_string(cols), "-y", std::to_string(rows)});
   }
   // A second window, behind the first: Screen, Keys and Type stay with the first.
   bool Window(const std::string& dir, const std::string& command) {
@@ -163,8 +166,9 @@ class SysopTerminalTest : public ::testing::Test {
     ASSERT_EQ(RunCommand({"tmux", "-V"}), 0) << "tmux is needed for these tests";
   }
 
-  void Launch(const std::string& environment, const std::string& arguments = "") {
-    ASSERT_TRUE(tmux.Start(dir.path(), RunScript(environment, arguments)));
+  void Launch(const std::string& environment, const std::string& arguments = "", int cols = 80,
+              int rows = 25) {
+    ASSERT_TRUE(tmux.Start(dir.path(), RunScript(environment, arguments), cols, rows));
   }
   // The command that runs the program in a tmux window.
   std::string RunScript(const std::string& environment, const std::string& arguments) {
@@ -205,6 +209,47 @@ TEST_F(SysopTerminalTest, ConfigurationProgramWritesTheSysopsAnswers) {
   tmux.Keys("Enter");
   ASSERT_TRUE(tmux.Shows(kSecondPrompt)) << tmux.Screen();
   tmux.Type("4");
+  tmux.Keys("Enter");
+
+  EXPECT_EQ(ExitCode(), 0) << tmux.Screen();
+  EXPECT_EQ(ReadFile(dir / "ZK.CFG"), "/bbs/sema\r\n4\r\n");
+  ExpectTerminalRestored();
+}
+
+// A terminal that opened at 80 x 24 shows the title and status rows as its
+// last two rows and the prompt with the cursor above them; every resize
+// redraws the screen for the new size.
+TEST_F(SysopTerminalTest, TheStatusAreaAndThePromptStayInViewAtAnySize) {
+  Launch("", "", 80, 24);
+  ASSERT_TRUE(tmux.Shows(kFirstPrompt)) << tmux.Screen();
+  auto status_rows_are = [&](int title_row, int status_row) {
+    return Eventually([&] {
+      const std::string screen = tmux.Screen();
+      return Line(screen, title_row).find("Zarnik Door Kit 1.20 for Linux") == 1 &&
+             Line(screen, status_row).find("Local Mode") == 41;
+    });
+  };
+  EXPECT_TRUE(status_rows_are(23, 24)) << tmux.Screen();
+
+  tmux.Resize(132, 50);
+  EXPECT_TRUE(status_rows_are(24, 25)) << tmux.Screen();
+  tmux.Resize(80, 25);
+  EXPECT_TRUE(status_rows_are(24, 25)) << tmux.Screen();
+  // A terminal too small for the whole window: the prompt's row stays in
+  // view, the cursor on it, and the status rows below.
+  tmux.Type("/bbs/sema");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(tmux.Shows(kSecondPrompt)) << tmux.Screen();
+  tmux.Resize(80, 6);
+  EXPECT_TRUE(status_rows_are(5, 6)) << tmux.Screen();
+  EXPECT_TRUE(tmux.Shows(kSecondPrompt)) << tmux.Screen();
+  tmux.Type("4");
+  EXPECT_TRUE(tmux.Shows(kSecondPrompt + " 4")) << tmux.Screen();
+  std::string cursor;
+  tmux.Command({"display-message", "-p", "-t", "zk", "#{cursor_y}"}, &cursor);
+  EXPECT_NE(Line(tmux.Screen(), std::atoi(cursor.c_str()) + 1).find(kSecondPrompt + " 4"),
+            std::string::npos)
+      << "the cursor stands on the prompt's row: " << tmux.Screen();
   tmux.Keys("Enter");
 
   EXPECT_EQ(ExitCode(), 0) << tmux.Screen();
