@@ -18,9 +18,11 @@ fail() {
 wanted="bin/ZK120LI
 bin/ZK120LO
 bin/zk-render
+bin/zk-alerts
 share/man/man1/ZK120LI.1
 share/man/man1/ZK120LO.1
 share/man/man1/zk-render.1
+share/man/man1/zk-alerts.1
 share/zarnik/examples/ZARNIKT.ANS
 share/zarnik/examples/ZARNIKT.ASC
 share/doc/zarnik/README.md
@@ -35,7 +37,7 @@ cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
 for f in $wanted; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
-for p in ZK120LI ZK120LO zk-render; do
+for p in ZK120LI ZK120LO zk-render zk-alerts; do
   [ -x "$prefix/bin/$p" ] || fail "not executable: bin/$p"
 done
 
