@@ -25,6 +25,7 @@ share/man/man1/zk-render.1
 share/man/man1/zk-alerts.1
 share/zarnik/examples/ZARNIKT.ANS
 share/zarnik/examples/ZARNIKT.ASC
+share/zarnik/enigma/zarnik/index.js
 share/doc/zarnik/README.md
 share/doc/zarnik/sysop-guide.md
 share/doc/zarnik/settings.md
