@@ -73,16 +73,17 @@ void Overwrite(std::string& text, int column, std::string_view with) {
 // The real machine and line around RunSession. The port and the console are
 // gone (the line handed back, the terminal restored) before a failure leaves.
 int RunOnThisSystem(const DropFile& drop, const LineSettings& line,
-                    const ConsoleSettings& console_settings, const AlertBuild& build) {
+                    const ConsoleSettings& console_settings, std::string_view program_name,
+                    const SessionBody& body) {
   std::unique_ptr<Console> console = OpenConsole(console_settings);
   if (!console->console_error().empty()) {
-    ReportFailure(build.program_name,
+    ReportFailure(program_name,
                   "no local screen (" + console->console_error() + "); running without one");
   }
   Machine machine(*console);
   SerialPort port(SystemDrivers(line));
   port.set_fossil_present(ConnectionPresent(line));
-  return RunSession(drop, machine, port, build);
+  return body(drop, machine, port);
 }
 
 bool OnStandardIo(int fd) {
@@ -194,6 +195,14 @@ int RunSession(const DropFile& drop, Machine& machine, SerialPort& port, const A
 }
 
 int RunProgram(std::string_view command_tail, const AlertBuild& build) {
+  return RunWithDropFile(command_tail, build.program_name,
+                         [&build](const DropFile& drop, Machine& machine, SerialPort& port) {
+                           return RunSession(drop, machine, port, build);
+                         });
+}
+
+int RunWithDropFile(std::string_view command_tail, std::string_view program_name,
+                    const SessionBody& body) {
   try {
     DropFile drop = ReadDropFile(command_tail);
     LineSettings line = LineSettingsFromEnvironment();
@@ -207,12 +216,12 @@ int RunProgram(std::string_view command_tail, const AlertBuild& build) {
     if (OnStandardIo(line.connection_in) || OnStandardIo(line.connection_out)) {
       console.stdio_is_line = true;
     }
-    return RunOnThisSystem(drop, line, console, build);
+    return RunOnThisSystem(drop, line, console, program_name, body);
   } catch (const IoError& e) {
-    ReportFailure(build.program_name, e.what());
+    ReportFailure(program_name, e.what());
   } catch (const std::exception& e) {
     // Anything else still unwinds, so the terminal and the line are put back.
-    ReportFailure(build.program_name, e.what());
+    ReportFailure(program_name, e.what());
   }
   return 1;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "alert/dropfile.h"
@@ -25,6 +26,16 @@ struct AlertBuild {
 // The whole run for a command tail; answers the exit code: 0 at every end of
 // the door, 1 after an input/output failure (reported on standard error).
 int RunProgram(std::string_view command_tail, const AlertBuild& build);
+
+// What runs once the drop file is read and the caller's line and the local
+// screen are open; answers the exit code.
+using SessionBody = std::function<int(const DropFile& drop, Machine& machine, SerialPort& port)>;
+
+// RunProgram with another session: the drop file named by the command tail,
+// the caller's line and the local screen taken exactly as the door takes
+// them, failures reported under program_name, then `body`.
+int RunWithDropFile(std::string_view command_tail, std::string_view program_name,
+                    const SessionBody& body);
 
 // DoorStrings and DoorSettings for the caller (whose name is already in
 // proper case), the title carrying the emulation and multitasker tags.

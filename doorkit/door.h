@@ -24,7 +24,10 @@ class Door {
  public:
   Door(Machine& machine, SerialPort& port);
 
-  void DoorStart(const DoorTables& tables, int& port_mode, int flow_control, int& port_irq);
+  // Opens the session; it ends by clearing the caller's screen unless
+  // clear_screen is false (a door that only adds to what the BBS shows).
+  void DoorStart(const DoorTables& tables, int& port_mode, int flow_control, int& port_irq,
+                 bool clear_screen = true);
   void DoorPurgeInput();
 
   // Output path.

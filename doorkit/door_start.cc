@@ -14,7 +14,8 @@ constexpr int32_t kDayUnits = 87391;  // session-clock units in a day
 Door::Door(Machine& machine, SerialPort& port)
     : machine_(machine), port_(port), writer_(machine.screen()) {}
 
-void Door::DoorStart(const DoorTables& tables, int& port_mode, int flow_control, int& port_irq) {
+void Door::DoorStart(const DoorTables& tables, int& port_mode, int flow_control, int& port_irq,
+                     bool clear_screen) {
   Screen& screen = machine_.screen();
   screen.Clear();
   machine_.SetCursor(0, 0);
@@ -74,7 +75,7 @@ void Door::DoorStart(const DoorTables& tables, int& port_mode, int flow_control,
 
   DoorUpdateStatus(1);
   DoorSysopKeys();
-  DoorClearScreen();
+  if (clear_screen) DoorClearScreen();
 }
 
 void Door::DoorPurgeInput() {

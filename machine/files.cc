@@ -385,6 +385,63 @@ void AppendLocked(std::string_view dos_name, std::string_view bytes) {
   AppendToPath(ResolveDosPath(dos_name), bytes, flush);
 }
 
+bool TakeLocked(std::string_view dos_name, const std::function<bool(std::string_view)>& deliver) {
+  const std::string path = ResolveDosPath(dos_name);
+  for (;;) {
+    int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) return false;
+    if (fd < 0 && errno == ELOOP)
+      throw IoError("cannot take", Absolute(path), "a symbolic link, not a regular file");
+    if (fd < 0 && errno == ENXIO) throw IoError("cannot take", Absolute(path), "not a regular file");
+    if (fd < 0) throw IoError("cannot take", Absolute(path), Reason(errno));
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      throw IoError("cannot take", Absolute(path), "not a regular file");
+    }
+    if (!LockWholeFile(fd, F_WRLCK)) {
+      int err = errno;
+      close(fd);
+      throw IoError("cannot lock", Absolute(path), Reason(err));
+    }
+    if (fstat(fd, &st) != 0) st.st_nlink = 0;
+    if (st.st_nlink == 0) {
+      // Removed while we waited for the lock: what counts is the file that
+      // takes its place, if any.
+      close(fd);
+      continue;
+    }
+    std::string bytes;
+    char chunk[65536];
+    for (;;) {
+      ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        int err = errno;
+        close(fd);
+        throw IoError("cannot read", Absolute(path), Reason(err));
+      }
+      if (n == 0) break;
+      bytes.append(chunk, size_t(n));
+    }
+    bool taken = false;
+    try {
+      taken = !bytes.empty() && deliver(bytes);
+    } catch (...) {
+      close(fd);
+      throw;
+    }
+    if (taken && ftruncate(fd, 0) != 0) {
+      int err = errno;
+      close(fd);
+      throw IoError("cannot empty", Absolute(path), Reason(err));
+    }
+    // Closing releases the lock.
+    close(fd);
+    return taken;
+  }
+}
+
 DosDirectory::DosDirectory(std::string_view dos_dir)
     : dos_dir_(dos_dir), host_dir_(ResolveDosPath(dos_dir) + "/") {}
 

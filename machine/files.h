@@ -5,6 +5,7 @@
 // which names the file and the reason.
 #pragma once
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -89,6 +90,14 @@ bool CheckFile(std::string_view dos_name);
 // overlay) the write is flushed before the unlock, so that a failure a network
 // share reports only on the flush is undone too.
 void AppendLocked(std::string_view dos_name, std::string_view bytes);
+
+// Takes what a file holds and empties it, in one step under the exclusive
+// record lock AppendLocked takes: an append made meanwhile waits for the lock
+// and lands in the emptied file. `deliver` gets the bytes while the lock is
+// held, and the file is emptied only when it answers true, so a delivery that
+// fails loses nothing. A missing or empty file gives nothing to deliver (and
+// false); a symbolic link in place of the file is refused.
+bool TakeLocked(std::string_view dos_name, const std::function<bool(std::string_view)>& deliver);
 
 // DOS names that mostly lie in one directory (the semaphore directory, with
 // a file for every node): the directory is resolved once and its entries are

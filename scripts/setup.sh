@@ -5,11 +5,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config libgtest-dev libbenchmark-dev
-          tmux socat picocom libvterm-dev libtsm-dev clang libclang-rt-14-dev gnuplot-nox strace lintian)
+          tmux socat picocom libvterm-dev libtsm-dev clang libclang-rt-14-dev gnuplot-nox strace
+          lintian python3 libvips-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+# The ENiGMA½ test runs on Node.js and npm; a Node.js that is there already
+# (20 or later, from any source) is kept.
+command -v node >/dev/null 2>&1 || missing+=(nodejs libnode-dev)
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 if ((${#missing[@]})); then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"

@@ -19,11 +19,14 @@ fail() {
 wanted="bin/ZK120LI
 bin/ZK120LO
 bin/zk-render
+bin/zk-alerts
 share/man/man1/ZK120LI.1.gz
 share/man/man1/ZK120LO.1.gz
 share/man/man1/zk-render.1.gz
+share/man/man1/zk-alerts.1.gz
 share/zarnik/examples/ZARNIKT.ANS
 share/zarnik/examples/ZARNIKT.ASC
+share/zarnik/enigma/zarnik/index.js
 share/doc/zarnik/README.md
 share/doc/zarnik/sysop-guide.md
 share/doc/zarnik/settings.md
@@ -38,7 +41,7 @@ cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
 for f in $wanted; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
-for p in ZK120LI ZK120LO zk-render; do
+for p in ZK120LI ZK120LO zk-render zk-alerts; do
   [ -x "$prefix/bin/$p" ] || fail "not executable: bin/$p"
 done
 
