@@ -346,9 +346,11 @@ TEST_F(MadeUp, LineEndsMayBeCrLfLfOrCr) {
 }
 
 TEST_F(MadeUp, JunkAndHugeLinesAreReadNotFeared) {
+  // A huge line keeps its first 4 KiB; the lines after it are read as usual.
   std::string big(4 << 20, 'N');
-  DropFile drop = Read("DOOR.SYS", NumberedLines(20, {{10, big}}));
-  EXPECT_EQ(drop.info.CallerName.size(), big.size());
+  DropFile drop = Read("DOOR.SYS", NumberedLines(20, {{10, big}, {19, "42"}}));
+  EXPECT_EQ(drop.info.CallerName, big.substr(0, kMaxLineBytes));
+  EXPECT_EQ(drop.info.MinutesText, "42");
 
   std::mt19937 random(1234);
   for (const char* name : {"DOOR.SYS", "PCBOARD.SYS", "CHAIN.TXT", "DOOR32.SYS"}) {

@@ -23,7 +23,7 @@ AlertTemplate ReadAlertTemplate() {
     result.status = TemplateCheck::kMissing;
     return result;
   }
-  LineReader reader("ZARNIKT.ANS");
+  LineReader reader("ZARNIKT.ANS", LineEnds::kCrLfOrLf, kMaxTemplateLineBytes);
   for (int k = 1; k <= 6; ++k) {
     if (reader.AtEnd()) {
       result.status = TemplateCheck::kInvalid;

@@ -48,11 +48,26 @@ std::string ShownPath(const std::string& host_path);
 // (* and ?) in the last component match any file.
 bool DosFileExists(std::string_view dos_name);
 
-// Reads lines: a line ends at CR LF, a lone LF or a lone CR. Opened read-only,
-// sharing with everyone. Lines are byte strings, NULs and all.
+// How a text file's lines end. Drop files and ZK.CFG end them at CR LF, a
+// lone LF or a lone CR, as BBS packages write them. A template ends them at
+// CR LF or a lone LF only: a lone CR is art that overprints its own line.
+enum class LineEnds { kCrLfLfOrCr, kCrLfOrLf };
+
+// What a line keeps of a drop file or ZK.CFG. More than any BBS writes into
+// one, and a semaphore directory cut here is still too long for the system
+// to open (PATH_MAX), so a cut can never name another directory.
+inline constexpr size_t kMaxLineBytes = 4096;
+// What a template line keeps: real ANSI art runs to about 10 KiB a line.
+inline constexpr size_t kMaxTemplateLineBytes = 64 * 1024;
+
+// Reads lines, keeping the first max_line bytes of each and skipping the
+// rest, so a file of any size with no line ends costs no more memory than
+// one read. Opened read-only, sharing with everyone. Lines are byte strings,
+// NULs and all.
 class LineReader {
  public:
-  explicit LineReader(std::string_view dos_name);  // throws IoError
+  explicit LineReader(std::string_view dos_name, LineEnds ends = LineEnds::kCrLfLfOrCr,
+                      size_t max_line = kMaxLineBytes);  // throws IoError
   ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
@@ -66,9 +81,12 @@ class LineReader {
 
  private:
   bool Fill();
+  void Keep(std::string& line, size_t end) const;
   std::string path_;
   int fd_ = -1;
-  std::string buffer_;
+  LineEnds ends_;
+  size_t max_line_;
+  std::string buffer_;  // at most one read and a CR held back from the last
   size_t pos_ = 0;
   bool eof_ = false;
   int lines_read_ = 0;
