@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -210,9 +211,17 @@ int RunProgram(std::string_view command_tail, const AlertBuild& build) {
     return RunOnThisSystem(drop, line, console, build);
   } catch (const IoError& e) {
     ReportFailure(build.program_name, e.what());
+  } catch (const std::bad_alloc&) {
+    // The readers name the file they were reading when memory ran out; this
+    // is anywhere else. Anything thrown still unwinds, so the terminal and
+    // the line are put back.
+    ReportFailure(build.program_name, "out of memory; the run ended before its work was done");
   } catch (const std::exception& e) {
-    // Anything else still unwinds, so the terminal and the line are put back.
-    ReportFailure(build.program_name, e.what());
+    // A standard exception's text is a C++ name, not a reason for the sysop.
+    ReportFailure(build.program_name,
+                  std::string("an internal error ended the run; please report it with this "
+                              "detail: ") +
+                      e.what());
   }
   return 1;
 }
