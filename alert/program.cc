@@ -211,6 +211,8 @@ int RunProgram(std::string_view command_tail, const AlertBuild& build) {
     return RunOnThisSystem(drop, line, console, build);
   } catch (const IoError& e) {
     ReportFailure(build.program_name, e.what());
+  } catch (const NodeFilesRefused& e) {
+    for (const IoError& failure : e.failures) ReportFailure(build.program_name, failure.what());
   } catch (const std::bad_alloc&) {
     // The readers name the file they were reading when memory ran out; this
     // is anywhere else. Anything thrown still unwinds, so the terminal and

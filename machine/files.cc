@@ -106,7 +106,7 @@ int OpenForAppendUnchecked(const std::string& path, bool follow_link) {
   if (fd < 0 && errno == ENXIO)
     throw IoError("cannot append to", Absolute(path), "not a regular file");
   if (fd < 0 && errno == ELOOP && !follow_link)
-    throw IoError("cannot append to", Absolute(path), "a symbolic link, not a regular file");
+    throw LinkRefused("cannot append to", Absolute(path), "a symbolic link, not a regular file");
   if (fd < 0) throw IoError("cannot append to", Absolute(path), Reason(errno));
   return fd;
 }
@@ -405,6 +405,14 @@ void AppendToPath(const std::string& path, std::string_view bytes, int& flush) {
       // would go nowhere, so append to the file that takes its place.
       close(fd);
       continue;
+    }
+    if (st.st_nlink > 1) {
+      // Another name for the same file, made by whoever may write the
+      // directory (ln ~/.profile NODE3.RA): refused like a symbolic link.
+      close(fd);
+      throw LinkRefused("cannot append to", Absolute(path),
+                        "a hard link (the file has " + std::to_string(st.st_nlink) +
+                            " names), not a file of its own");
     }
     // Flushed before the unlock where a failure may come only with the
     // flush (a network share), so that it is still undone under the lock.

@@ -35,6 +35,14 @@ class IoError : public std::runtime_error {
   std::string reason_;
 };
 
+// A file refused because it is a link (symbolic, or one of several names of
+// a file): appending through it would write to whatever the link names.
+// Only that file is concerned; the caller may go on with others.
+class LinkRefused : public IoError {
+ public:
+  using IoError::IoError;
+};
+
 // The host path for a DOS name. Components that exist with their exact
 // spelling are kept; others are matched case-insensitively in their directory;
 // the rest of a name that matches nothing is kept as written (a file to create).
@@ -102,7 +110,8 @@ bool CheckFile(std::string_view dos_name);
 // Appends bytes as one write under an exclusive record lock on the whole file,
 // held for that write only. Either all bytes land or none (a short write is
 // undone by truncating back to the old end). A symbolic link in place of the
-// file is refused. Anywhere but on a local disk (ext4, XFS, Btrfs, F2FS, tmpfs,
+// file, or a file with more than one name (a hard link), is refused with
+// LinkRefused. Anywhere but on a local disk (ext4, XFS, Btrfs, F2FS, tmpfs,
 // overlay) the write is flushed before the unlock, so that a failure a network
 // share reports only on the flush is undone too.
 void AppendLocked(std::string_view dos_name, std::string_view bytes);
