@@ -202,6 +202,7 @@ int RunProgram(std::string_view command_tail, const AlertBuild& build) {
     if (drop.BbsType == -1) {
       bool stdout_is_line = console.stdio_is_line || OnStandardIo(line.connection_out);
       ShowOnLocalConsole(console.device, stdout_is_line, DropFileErrorLine(drop));
+      ReportFailure(build.program_name, DropFileReport(drop));
       return 0;
     }
     ChooseDoor32Line(drop, line);

@@ -256,6 +256,15 @@ bool DosFileExists(std::string_view dos_name) {
   return found;
 }
 
+std::string WhyNoFile(std::string_view dos_name) {
+  if (DosFileExists(dos_name)) return "";
+  std::string path = ResolveDosPath(dos_name);
+  if (SplitLast(path).second.find_first_of("*?") != std::string::npos) return "no file matches";
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return Reason(errno);
+  return S_ISDIR(st.st_mode) ? "a directory, not a regular file" : "not a regular file";
+}
+
 LineReader::LineReader(std::string_view dos_name, LineEnds ends, size_t max_line)
     : path_(ResolveDosPath(dos_name)),
       fd_(OpenRegularForReading(path_)),

@@ -56,6 +56,11 @@ std::string ShownPath(const std::string& host_path);
 // (* and ?) in the last component match any file.
 bool DosFileExists(std::string_view dos_name);
 
+// Why a DOS name names no regular file, in words ("No such file or
+// directory", "a directory, not a regular file", "no file matches"); empty
+// when DosFileExists answers true.
+std::string WhyNoFile(std::string_view dos_name);
+
 // How a text file's lines end. Drop files and ZK.CFG end them at CR LF, a
 // lone LF or a lone CR, as BBS packages write them. A template ends them at
 // CR LF or a lone LF only: a lone CR is art that overprints its own line.

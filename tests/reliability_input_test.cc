@@ -247,25 +247,35 @@ TEST(BadDropFiles, NumbersOutOfRange) {
   }
 }
 
-TEST(BadDropFiles, PathsOfSixtyFourCharactersAreReadAndOfSixtyFiveAreNotFound) {
-  for (size_t length : {64, 65}) {
+// Not only DOS's 64 characters: any path the system takes is read, and one
+// it does not take ends with the error line and the reason in the log.
+TEST(BadDropFiles, PathsOfAnyLengthTheSystemTakesAreRead) {
+  for (size_t length : {64, 65, 300, 5000}) {
+    SCOPED_TRACE(length);
     Site site;
-    // site/<padding>/DOOR.SYS, padded to the length.
-    const size_t fixed = site.path().size() + std::string("//DOOR.SYS").size();
-    const std::string dir = site / std::string(length - fixed, 'p');
-    std::filesystem::create_directory(dir);
-    const std::string path = dir + "/DOOR.SYS";
+    // site/<padding>/Door.Sys, padded to the length in components of 200.
+    const size_t pad_length = length - site.path().size() - 1 - std::string("/Door.Sys").size();
+    std::string pad;
+    while (pad.size() < pad_length) pad += pad.size() % 201 == 200 ? '/' : 'p';
+    if (pad.back() == '/') pad.back() = 'p';
+    const std::string path = site / pad + "/Door.Sys";
     ASSERT_EQ(path.size(), length);
-    WriteFile(path, Lines(20, DoorSysFields("ANN LEE", "2")));
+    const bool too_long = length > 4095;
+    if (!too_long) {
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+      WriteFile(path, Lines(20, DoorSysFields("ANN LEE", "2")));
+    }
     Result r = RunIn(site, {path});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    if (length == 64) {
+    if (!too_long) {
       EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "");
       EXPECT_EQ(ReadFile(site.NodeFile(1)), AlertFor("Ann Lee", kLogonMessage, "2"));
     } else {
       std::string upper = path;
       for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
       EXPECT_EQ(r.out, "\nERROR: " + upper + " not found or BBS type not recognized\n");
+      EXPECT_EQ(r.err, "ZK120LI: cannot read the drop file " + path + ": File name too long\n");
       EXPECT_EQ(ListDir(site.sem()), std::vector<std::string>{});
     }
   }
@@ -415,6 +425,8 @@ TEST(NotAFile, ADropFileThatIsAFifoOrADirectoryIsNotFound) {
     std::string upper = path;
     for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
     EXPECT_EQ(r.out, "\nERROR: " + upper + " not found or BBS type not recognized\n");
+    EXPECT_EQ(r.err, "ZK120LI: cannot read the drop file " + path + ": " +
+                         (fifo ? "not a regular file" : "a directory, not a regular file") + "\n");
     EXPECT_EQ(ListDir(site.sem()), std::vector<std::string>{});
   }
 }
