@@ -36,9 +36,10 @@ std::string Backslashed(std::string s) {
 }
 
 // Reads every line of a file's content.
-std::vector<std::string> Lines(const TempDir& dir, const std::string& content) {
+std::vector<std::string> Lines(const TempDir& dir, const std::string& content,
+                               LineEnds ends = LineEnds::kCrLfLfOrCr) {
   WriteFile(dir / "F", content);
-  LineReader reader(dir / "F");
+  LineReader reader(dir / "F", ends);
   std::vector<std::string> lines;
   while (!reader.AtEnd()) lines.push_back(reader.ReadLine());
   return lines;
@@ -173,18 +174,17 @@ TEST_F(LineReading, ACrLfSplitAcrossReadsIsOneLineEnd) {
   // The reader takes 64 KiB at a time; put the CR last in the first piece.
   std::string first(65535, 'x');
   WriteFile(dir / "F", first + "\r\nnext\r\n");
-  LineReader reader(dir / "F", LineEnds::kCrLfLfOrCr, first.size());
-  EXPECT_EQ(reader.ReadLine(), first);
-  EXPECT_EQ(reader.ReadLine(), "next");
-  EXPECT_TRUE(reader.AtEnd());
+  for (LineEnds ends : {LineEnds::kCrLfLfOrCr, LineEnds::kCrLfOrLf}) {
+    LineReader reader(dir / "F", ends, first.size());
+    EXPECT_EQ(reader.ReadLine(), first);
+    EXPECT_EQ(reader.ReadLine(), "next");
+    EXPECT_TRUE(reader.AtEnd());
+  }
 }
 
 TEST_F(LineReading, TemplateLinesEndAtCrLfOrLfAndKeepALoneCr) {
   using V = std::vector<std::string>;
-  struct Case {
-    std::string content;
-    V lines;
-  } cases[] = {
+  const std::pair<std::string, V> cases[] = {
       {"a\r\nb\r\n", V{"a", "b"}},
       {"a\nb\n", V{"a", "b"}},
       {"over\rprint\r\nb", V{"over\rprint", "b"}},  // art that overprints its line
@@ -192,22 +192,9 @@ TEST_F(LineReading, TemplateLinesEndAtCrLfOrLfAndKeepALoneCr) {
       {"a\rb\r", V{"a\rb\r"}},  // a lone CR at the very end stays too
       {"\r\n\n", V{"", ""}},
   };
-  for (const Case& c : cases) {
-    WriteFile(dir / "T", c.content);
-    LineReader reader(dir / "T", LineEnds::kCrLfOrLf);
-    V lines;
-    while (!reader.AtEnd()) lines.push_back(reader.ReadLine());
-    EXPECT_EQ(lines, c.lines) << c.content;
+  for (const auto& [content, lines] : cases) {
+    EXPECT_EQ(Lines(dir, content, LineEnds::kCrLfOrLf), lines) << content;
   }
-}
-
-TEST_F(LineReading, ATemplateCrLfSplitAcrossReadsIsOneLineEnd) {
-  std::string first(65535, 'x');
-  WriteFile(dir / "T", first + "\r\nnext\r\n");
-  LineReader reader(dir / "T", LineEnds::kCrLfOrLf, first.size());
-  EXPECT_EQ(reader.ReadLine(), first);
-  EXPECT_EQ(reader.ReadLine(), "next");
-  EXPECT_TRUE(reader.AtEnd());
 }
 
 TEST_F(LineReading, ALongLineKeepsItsFirstBytesAndTheNextLineIsReadAsUsual) {
