@@ -196,7 +196,7 @@ int32_t RoundTo32(std::string_view text) {
 }
 
 int FEXIST(std::string_view path) {
-  if (path.empty() || path.size() > 64) return 0;
+  if (path.empty()) return 0;
   return DosFileExists(path) ? 1 : 0;
 }
 
@@ -206,6 +206,7 @@ DropFile ReadDropFile(std::string_view command_tail) {
   if (start != std::string_view::npos) {
     std::string_view tail = command_tail.substr(start);
     tail = tail.substr(0, tail.find('\r'));
+    drop.given_path = tail;
     for (char c : tail) drop.DropFilePath += c >= 'a' && c <= 'z' ? char(c - 32) : c;
   }
   if (drop.DropFilePath.empty()) {
@@ -214,9 +215,15 @@ DropFile ReadDropFile(std::string_view command_tail) {
     return drop;
   }
 
-  const std::string& path = drop.DropFilePath;
-  if (!FEXIST(path)) return drop;
-  drop.BbsType = Recognise(path);
+  // The kind is told from the upper-cased path; the file is opened by the
+  // name as given, which finds the same files (names are found case-blind)
+  // and the exact spelling first.
+  const std::string& path = drop.given_path;
+  if (!FEXIST(path)) {
+    drop.not_read_because = WhyNoFile(path);
+    return drop;
+  }
+  drop.BbsType = Recognise(drop.DropFilePath);
   switch (drop.BbsType) {
     case 1:
       ReadDorinfo(path, drop.info);
@@ -243,6 +250,9 @@ DropFile ReadDropFile(std::string_view command_tail) {
       ReadDoor32Sys(path, drop);
       break;
     default:
+      drop.not_read_because =
+          "not a kind of drop file the door reads (the name must hold DORINFO, DOOR.SYS, "
+          "INFO.BBS at its end, CALLINF, SF and .DAT, CHAIN.TXT, PCBOARD or DOOR32.SYS)";
       return drop;
   }
   drop.DropFileRead = true;
@@ -251,6 +261,10 @@ DropFile ReadDropFile(std::string_view command_tail) {
 
 std::string DropFileErrorLine(const DropFile& drop) {
   return "ERROR: " + drop.DropFilePath + " not found or BBS type not recognized";
+}
+
+std::string DropFileReport(const DropFile& drop) {
+  return "cannot read the drop file " + ShownPath(drop.given_path) + ": " + drop.not_read_because;
 }
 
 }  // namespace zk

@@ -21,6 +21,8 @@ inline constexpr int16_t kDoor32Sys = 8;
 
 struct DropFile {
   std::string DropFilePath;  // the command tail, upper-cased
+  std::string given_path;    // the same as given, which is what is opened
+  std::string not_read_because;  // why BbsType is -1, for the sysop's log
   int16_t BbsType = -1;      // -1 none, 0 local, 1..7 the kinds, 8 DOOR32.SYS
   bool DropFileRead = false;
   CallerInfo info;
@@ -37,8 +39,12 @@ DropFile ReadDropFile(std::string_view command_tail);
 
 // The error line of a missing or unrecognised drop file.
 std::string DropFileErrorLine(const DropFile& drop);
+// The same for the sysop's log: the path as given and the real reason.
+std::string DropFileReport(const DropFile& drop);
 
-// 1 when a file of that name exists (1 to 64 characters), else 0.
+// 1 when a file of that name exists, else 0. A name of any length the
+// system takes will do, not only DOS's 64 characters: a BBS's node
+// directories often lie deeper.
 int FEXIST(std::string_view path);
 
 // The numeric value a line begins with (like BASIC's VAL: blanks ignored, a

@@ -273,17 +273,22 @@ TEST_F(MadeUp, Door32SysPrefersTheHandleToTheRealName) {
   EXPECT_EQ(local.comm_type, 0);
 }
 
-TEST_F(MadeUp, TheFileNameMayBeSixtyFourCharactersButNotMore) {
-  std::string at64 = std::string(55, 'A') + "/DOOR.SYS";
-  std::string at65 = std::string(56, 'B') + "/DOOR.SYS";
-  ASSERT_EQ(at64.size(), 64u);
-  EXPECT_EQ(Read(at64, NumberedLines(20, {})).BbsType, 2);
-  DropFile drop = Read(at65, NumberedLines(20, {}));
-  EXPECT_EQ(drop.BbsType, -1);
-  EXPECT_FALSE(drop.DropFileRead);
-  EXPECT_EQ(FEXIST(at64), 1);
-  EXPECT_EQ(FEXIST(at65), 0);
+TEST_F(MadeUp, AnyPathTheSystemTakesIsFoundNotOnlySixtyFourCharacters) {
+  // Node directories of a BBS on Linux lie deep: 300 characters, in
+  // components of mixed case.
+  std::string deep;
+  while (deep.size() < 290) deep += "Bbs-Nodes-Of-A-Long-Name/";
+  deep += "door.sys";
+  DropFile drop = Read(deep, NumberedLines(20, {}));
+  EXPECT_EQ(drop.BbsType, 2);
+  EXPECT_TRUE(drop.DropFileRead);
+  EXPECT_EQ(drop.given_path, deep);
+  EXPECT_EQ(FEXIST(deep), 1);
   EXPECT_EQ(FEXIST(""), 0);
+  // Longer than the system takes: not found, and the reason says why.
+  drop = ReadDropFile(std::string(5000, 'x') + "/DOOR.SYS");
+  EXPECT_EQ(drop.BbsType, -1);
+  EXPECT_EQ(drop.not_read_because, "File name too long");
 }
 
 TEST_F(MadeUp, TheErrorLineShowsThePathUpperCased) {
@@ -294,6 +299,34 @@ TEST_F(MadeUp, TheErrorLineShowsThePathUpperCased) {
             "ERROR: BBS\\NODE1\\DOOR.SYS   not found or BBS type not recognized");
   EXPECT_EQ(DropFileErrorLine(Read("notes.txt", "x\r\n")),
             "ERROR: NOTES.TXT not found or BBS type not recognized");
+}
+
+// The sysop's log gets the path as given, made absolute, and the real reason.
+TEST_F(MadeUp, TheReportGivesThePathAsGivenAndTheReason) {
+  mkdir("Node1", 0755);
+  WriteFile("Node1/notes.txt", "x\r\n");
+  mkdir("Node1/door.sys", 0755);
+  mkfifo("Node1/chain.txt", 0644);
+  struct Case {
+    const char* tail;
+    const char* given;
+    std::string reason;
+  } cases[] = {
+      {"Node1/Door32.sys", "Node1/Door32.sys", "No such file or directory"},
+      {"Node1/notes.txt", "Node1/notes.txt",
+       "not a kind of drop file the door reads (the name must hold DORINFO, DOOR.SYS, INFO.BBS "
+       "at its end, CALLINF, SF and .DAT, CHAIN.TXT, PCBOARD or DOOR32.SYS)"},
+      {"Node1/door.sys", "Node1/door.sys", "a directory, not a regular file"},
+      {"Node1/chain.txt", "Node1/chain.txt", "not a regular file"},
+      {"  Node1/DOOR?.SYS\r", "Node1/DOOR?.SYS", "no file matches"},
+      {"Node1/notes.txt/DOOR.SYS", "Node1/notes.txt/DOOR.SYS", "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    DropFile drop = ReadDropFile(c.tail);
+    EXPECT_EQ(drop.BbsType, -1) << c.tail;
+    EXPECT_EQ(DropFileReport(drop),
+              "cannot read the drop file " + work.path() + "/" + c.given + ": " + c.reason);
+  }
 }
 
 TEST_F(MadeUp, OnlyARegularFileIsADropFile) {
@@ -346,9 +379,11 @@ TEST_F(MadeUp, LineEndsMayBeCrLfLfOrCr) {
 }
 
 TEST_F(MadeUp, JunkAndHugeLinesAreReadNotFeared) {
+  // A huge line keeps its first 4 KiB; the lines after it are read as usual.
   std::string big(4 << 20, 'N');
-  DropFile drop = Read("DOOR.SYS", NumberedLines(20, {{10, big}}));
-  EXPECT_EQ(drop.info.CallerName.size(), big.size());
+  DropFile drop = Read("DOOR.SYS", NumberedLines(20, {{10, big}, {19, "42"}}));
+  EXPECT_EQ(drop.info.CallerName, big.substr(0, kMaxLineBytes));
+  EXPECT_EQ(drop.info.MinutesText, "42");
 
   std::mt19937 random(1234);
   for (const char* name : {"DOOR.SYS", "PCBOARD.SYS", "CHAIN.TXT", "DOOR32.SYS"}) {

@@ -23,7 +23,7 @@ AlertTemplate ReadAlertTemplate() {
     result.status = TemplateCheck::kMissing;
     return result;
   }
-  LineReader reader("ZARNIKT.ANS");
+  LineReader reader("ZARNIKT.ANS", LineEnds::kCrLfOrLf, kMaxTemplateLineBytes);
   for (int k = 1; k <= 6; ++k) {
     if (reader.AtEnd()) {
       result.status = TemplateCheck::kInvalid;
@@ -55,12 +55,22 @@ void PostAlerts(const SiteConfig& config, int16_t own_node, const std::string& a
   int counter = 0;
   // Resolved and read once for all the nodes, not once a node.
   DosDirectory semaphore_dir(config.semaphore_dir);
+  NodeFilesRefused refused;
   for (;;) {
     ++counter;
     if (own_node == counter) ++counter;
-    if (config.node_count < counter) return;
-    AppendLocked(semaphore_dir, NodeFileName(config.semaphore_dir, int16_t(counter)), alert);
+    if (config.node_count < counter) break;
+    try {
+      AppendLocked(semaphore_dir, NodeFileName(config.semaphore_dir, int16_t(counter)), alert);
+    } catch (const LinkRefused& e) {
+      refused.failures.push_back(e);
+    } catch (const IoError& e) {
+      if (refused.failures.empty()) throw;
+      refused.failures.push_back(e);
+      break;
+    }
   }
+  if (!refused.failures.empty()) throw refused;
 }
 
 }  // namespace zk

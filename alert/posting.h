@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "machine/files.h"
+
 namespace zk {
 
 struct SiteConfig {
@@ -32,8 +34,16 @@ std::string BuildAlert(const std::vector<std::string>& lines, const std::string&
 // DOS name of a node's message file: dir + "\NODE" + n + ".RA".
 std::string NodeFileName(const std::string& semaphore_dir, int16_t node);
 
-// Appends the alert to NODE1..NODEn except own_node, ascending. Throws IoError
-// at the first node that cannot be written; nodes before it keep their alert.
+// What ended a posting in which node files were refused as links: each
+// refusal, and the failure that ended the loop early, if one did.
+struct NodeFilesRefused {
+  std::vector<IoError> failures;
+};
+
+// Appends the alert to NODE1..NODEn except own_node, ascending. A node file
+// that is a link is refused and the others still get their alert; after the
+// last node, NodeFilesRefused lists the refusals. Otherwise throws IoError at
+// the first node that cannot be written; nodes before it keep their alert.
 void PostAlerts(const SiteConfig& config, int16_t own_node, const std::string& alert);
 
 }  // namespace zk

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -210,6 +211,7 @@ int RunWithDropFile(std::string_view command_tail, std::string_view program_name
     if (drop.BbsType == -1) {
       bool stdout_is_line = console.stdio_is_line || OnStandardIo(line.connection_out);
       ShowOnLocalConsole(console.device, stdout_is_line, DropFileErrorLine(drop));
+      ReportFailure(build.program_name, DropFileReport(drop));
       return 0;
     }
     ChooseDoor32Line(drop, line);
@@ -219,9 +221,19 @@ int RunWithDropFile(std::string_view command_tail, std::string_view program_name
     return RunOnThisSystem(drop, line, console, program_name, body);
   } catch (const IoError& e) {
     ReportFailure(program_name, e.what());
+  } catch (const NodeFilesRefused& e) {
+    for (const IoError& failure : e.failures) ReportFailure(program_name, failure.what());
+  } catch (const std::bad_alloc&) {
+    // The readers name the file they were reading when memory ran out; this
+    // is anywhere else. Anything thrown still unwinds, so the terminal and
+    // the line are put back.
+    ReportFailure(program_name, "out of memory; the run ended before its work was done");
   } catch (const std::exception& e) {
-    // Anything else still unwinds, so the terminal and the line are put back.
-    ReportFailure(program_name, e.what());
+    // A standard exception's text is a C++ name, not a reason for the sysop.
+    ReportFailure(program_name,
+                  std::string("an internal error ended the run; please report it with this "
+                              "detail: ") +
+                      e.what());
   }
   return 1;
 }

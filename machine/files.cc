@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <optional>
 
 #include "machine/signals.h"
@@ -106,7 +107,7 @@ int OpenForAppendUnchecked(const std::string& path, bool follow_link) {
   if (fd < 0 && errno == ENXIO)
     throw IoError("cannot append to", Absolute(path), "not a regular file");
   if (fd < 0 && errno == ELOOP && !follow_link)
-    throw IoError("cannot append to", Absolute(path), "a symbolic link, not a regular file");
+    throw LinkRefused("cannot append to", Absolute(path), "a symbolic link, not a regular file");
   if (fd < 0) throw IoError("cannot append to", Absolute(path), Reason(errno));
   return fd;
 }
@@ -238,19 +239,30 @@ bool DosFileExists(std::string_view dos_name) {
   return found;
 }
 
-LineReader::LineReader(std::string_view dos_name)
-    : path_(ResolveDosPath(dos_name)), fd_(OpenRegularForReading(path_)) {}
+std::string WhyNoFile(std::string_view dos_name) {
+  if (DosFileExists(dos_name)) return "";
+  std::string path = ResolveDosPath(dos_name);
+  if (SplitLast(path).second.find_first_of("*?") != std::string::npos) return "no file matches";
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return Reason(errno);
+  return S_ISDIR(st.st_mode) ? "a directory, not a regular file" : "not a regular file";
+}
+
+LineReader::LineReader(std::string_view dos_name, LineEnds ends, size_t max_line)
+    : path_(ResolveDosPath(dos_name)),
+      fd_(OpenRegularForReading(path_)),
+      ends_(ends),
+      max_line_(max_line) {}
 
 LineReader::~LineReader() {
   if (fd_ >= 0) close(fd_);
 }
 
+// Drops what has been read and appends one read.
 bool LineReader::Fill() {
   if (eof_) return false;
-  if (pos_ > 0) {
-    buffer_.erase(0, pos_);
-    pos_ = 0;
-  }
+  buffer_.erase(0, pos_);
+  pos_ = 0;
   char chunk[65536];
   for (;;) {
     ssize_t n = read(fd_, chunk, sizeof chunk);
@@ -260,7 +272,11 @@ bool LineReader::Fill() {
       eof_ = true;
       return false;
     }
-    buffer_.append(chunk, size_t(n));
+    try {
+      buffer_.append(chunk, size_t(n));
+    } catch (const std::bad_alloc&) {
+      throw IoError("cannot read", Absolute(path_), "out of memory");
+    }
     return true;
   }
 }
@@ -269,31 +285,55 @@ bool LineReader::AtEnd() {
   return pos_ == buffer_.size() && !Fill();
 }
 
+// Adds the buffered bytes from pos_ to end to the line, as far as it has room.
+void LineReader::Keep(std::string& line, size_t end) const {
+  size_t room = max_line_ - std::min(max_line_, line.size());
+  line.append(buffer_, pos_, std::min(end - pos_, room));
+}
+
 std::string LineReader::ReadLine() {
   if (AtEnd()) {
     throw IoError("cannot read", Absolute(path_),
                   "the file ends before line " + std::to_string(lines_read_ + 1));
   }
   ++lines_read_;
-  size_t scanned = 0;  // bytes after pos_ known to hold no line end
+  const bool lone_cr_ends = ends_ == LineEnds::kCrLfLfOrCr;
+  std::string line;
   for (;;) {
-    size_t end = buffer_.find_first_of("\r\n", pos_ + scanned);
+    size_t end = buffer_.find('\n', pos_);
+    if (lone_cr_ends) {
+      size_t cr = buffer_.find('\r', pos_);
+      if (cr < end) end = cr;
+    }
     if (end == std::string::npos) {
-      scanned = buffer_.size() - pos_;
-      if (Fill()) continue;  // Fill moves the unread bytes to the front
-      std::string line = buffer_.substr(pos_);
-      pos_ = buffer_.size();
-      return line;
+      // No line end buffered: keep what fits and read on. A CR last in the
+      // buffer stays there, since it may be the first half of CR LF.
+      size_t stop = buffer_.size();
+      if (!lone_cr_ends && buffer_[stop - 1] == '\r') --stop;
+      Keep(line, stop);
+      pos_ = stop;
+      if (!Fill()) {
+        Keep(line, buffer_.size());
+        pos_ = buffer_.size();
+        return line;
+      }
+      continue;
     }
-    // A CR at the end of what is buffered may be the first half of CR LF.
     if (buffer_[end] == '\r' && end + 1 == buffer_.size()) {
-      size_t offset = end - pos_;
-      Fill();
-      end = pos_ + offset;
+      // A CR last in the buffer: whether an LF follows is in the next read.
+      Keep(line, end);
+      pos_ = end;
+      if (!Fill()) {
+        pos_ = buffer_.size();
+        return line;
+      }
+      continue;
     }
-    std::string line = buffer_.substr(pos_, end - pos_);
     size_t next = end + 1;
-    if (buffer_[end] == '\r' && next < buffer_.size() && buffer_[next] == '\n') ++next;
+    if (buffer_[end] == '\r' && buffer_[next] == '\n') ++next;
+    // A CR held back before this LF makes CR LF.
+    if (!lone_cr_ends && end > pos_ && buffer_[end - 1] == '\r') --end;
+    Keep(line, end);
     pos_ = next;
     return line;
   }
@@ -357,6 +397,14 @@ void AppendToPath(const std::string& path, std::string_view bytes, int& flush) {
       // would go nowhere, so append to the file that takes its place.
       close(fd);
       continue;
+    }
+    if (st.st_nlink > 1) {
+      // Another name for the same file, made by whoever may write the
+      // directory (ln ~/.profile NODE3.RA): refused like a symbolic link.
+      close(fd);
+      throw LinkRefused("cannot append to", Absolute(path),
+                        "a hard link (the file has " + std::to_string(st.st_nlink) +
+                            " names), not a file of its own");
     }
     // Flushed before the unlock where a failure may come only with the
     // flush (a network share), so that it is still undone under the lock.

@@ -36,6 +36,14 @@ class IoError : public std::runtime_error {
   std::string reason_;
 };
 
+// A file refused because it is a link (symbolic, or one of several names of
+// a file): appending through it would write to whatever the link names.
+// Only that file is concerned; the caller may go on with others.
+class LinkRefused : public IoError {
+ public:
+  using IoError::IoError;
+};
+
 // The host path for a DOS name. Components that exist with their exact
 // spelling are kept; others are matched case-insensitively in their directory;
 // the rest of a name that matches nothing is kept as written (a file to create).
@@ -49,11 +57,31 @@ std::string ShownPath(const std::string& host_path);
 // (* and ?) in the last component match any file.
 bool DosFileExists(std::string_view dos_name);
 
-// Reads lines: a line ends at CR LF, a lone LF or a lone CR. Opened read-only,
-// sharing with everyone. Lines are byte strings, NULs and all.
+// Why a DOS name names no regular file, in words ("No such file or
+// directory", "a directory, not a regular file", "no file matches"); empty
+// when DosFileExists answers true.
+std::string WhyNoFile(std::string_view dos_name);
+
+// How a text file's lines end. Drop files and ZK.CFG end them at CR LF, a
+// lone LF or a lone CR, as BBS packages write them. A template ends them at
+// CR LF or a lone LF only: a lone CR is art that overprints its own line.
+enum class LineEnds { kCrLfLfOrCr, kCrLfOrLf };
+
+// What a line keeps of a drop file or ZK.CFG. More than any BBS writes into
+// one, and a semaphore directory cut here is still too long for the system
+// to open (PATH_MAX), so a cut can never name another directory.
+inline constexpr size_t kMaxLineBytes = 4096;
+// What a template line keeps: real ANSI art runs to about 10 KiB a line.
+inline constexpr size_t kMaxTemplateLineBytes = 64 * 1024;
+
+// Reads lines, keeping the first max_line bytes of each and skipping the
+// rest, so a file of any size with no line ends costs no more memory than
+// one read. Opened read-only, sharing with everyone. Lines are byte strings,
+// NULs and all.
 class LineReader {
  public:
-  explicit LineReader(std::string_view dos_name);  // throws IoError
+  explicit LineReader(std::string_view dos_name, LineEnds ends = LineEnds::kCrLfLfOrCr,
+                      size_t max_line = kMaxLineBytes);  // throws IoError
   ~LineReader();
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
@@ -67,9 +95,12 @@ class LineReader {
 
  private:
   bool Fill();
+  void Keep(std::string& line, size_t end) const;
   std::string path_;
   int fd_ = -1;
-  std::string buffer_;
+  LineEnds ends_;
+  size_t max_line_;
+  std::string buffer_;  // at most one read and a CR held back from the last
   size_t pos_ = 0;
   bool eof_ = false;
   int lines_read_ = 0;
@@ -85,8 +116,9 @@ bool CheckFile(std::string_view dos_name);
 // Appends bytes as one write under an exclusive record lock on the whole file,
 // held for that write only. Either all bytes land or none (a short write is
 // undone by truncating back to the old end, and the signals that end the
-// process wait until the write is done or undone). A symbolic link in place of the
-// file is refused. Anywhere but on a local disk (ext4, XFS, Btrfs, F2FS, tmpfs,
+// process wait until the write is done or undone). A symbolic link in place of
+// the file, or a file with more than one name (a hard link), is refused with
+// LinkRefused. Anywhere but on a local disk (ext4, XFS, Btrfs, F2FS, tmpfs,
 // overlay) the write is flushed before the unlock, so that a failure a network
 // share reports only on the flush is undone too.
 void AppendLocked(std::string_view dos_name, std::string_view bytes);

@@ -36,9 +36,10 @@ std::string Backslashed(std::string s) {
 }
 
 // Reads every line of a file's content.
-std::vector<std::string> Lines(const TempDir& dir, const std::string& content) {
+std::vector<std::string> Lines(const TempDir& dir, const std::string& content,
+                               LineEnds ends = LineEnds::kCrLfLfOrCr) {
   WriteFile(dir / "F", content);
-  LineReader reader(dir / "F");
+  LineReader reader(dir / "F", ends);
   std::vector<std::string> lines;
   while (!reader.AtEnd()) lines.push_back(reader.ReadLine());
   return lines;
@@ -172,18 +173,73 @@ TEST_F(LineReading, EndsALineAtCrLfLfOrCr) {
 TEST_F(LineReading, ACrLfSplitAcrossReadsIsOneLineEnd) {
   // The reader takes 64 KiB at a time; put the CR last in the first piece.
   std::string first(65535, 'x');
-  auto lines = Lines(dir, first + "\r\nnext\r\n");
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], first);
-  EXPECT_EQ(lines[1], "next");
+  WriteFile(dir / "F", first + "\r\nnext\r\n");
+  for (LineEnds ends : {LineEnds::kCrLfLfOrCr, LineEnds::kCrLfOrLf}) {
+    LineReader reader(dir / "F", ends, first.size());
+    EXPECT_EQ(reader.ReadLine(), first);
+    EXPECT_EQ(reader.ReadLine(), "next");
+    EXPECT_TRUE(reader.AtEnd());
+  }
 }
 
-TEST_F(LineReading, ALineOfMegabytesIsReadWhole) {
+TEST_F(LineReading, TemplateLinesEndAtCrLfOrLfAndKeepALoneCr) {
+  using V = std::vector<std::string>;
+  const std::pair<std::string, V> cases[] = {
+      {"a\r\nb\r\n", V{"a", "b"}},
+      {"a\nb\n", V{"a", "b"}},
+      {"over\rprint\r\nb", V{"over\rprint", "b"}},  // art that overprints its line
+      {"a\r\r\nb", V{"a\r", "b"}},
+      {"a\rb\r", V{"a\rb\r"}},  // a lone CR at the very end stays too
+      {"\r\n\n", V{"", ""}},
+  };
+  for (const auto& [content, lines] : cases) {
+    EXPECT_EQ(Lines(dir, content, LineEnds::kCrLfOrLf), lines) << content;
+  }
+}
+
+TEST_F(LineReading, ALongLineKeepsItsFirstBytesAndTheNextLineIsReadAsUsual) {
+  // Longer than a read, with the line end in a later read.
   std::string big(3 << 20, 'M');
-  auto lines = Lines(dir, "one\r\n" + big + "\r\nthree");
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[1].size(), big.size());
-  EXPECT_EQ(lines[2], "three");
+  for (LineEnds ends : {LineEnds::kCrLfLfOrCr, LineEnds::kCrLfOrLf}) {
+    WriteFile(dir / "F", "one\r\n" + big + "\r\nthree");
+    LineReader reader(dir / "F", ends, 100);
+    EXPECT_EQ(reader.ReadLine(), "one");
+    EXPECT_EQ(reader.ReadLine(), std::string(100, 'M'));
+    EXPECT_EQ(reader.ReadLine(), "three");
+    EXPECT_TRUE(reader.AtEnd());
+  }
+  // The default keeps the first 4 KiB.
+  EXPECT_EQ(Lines(dir, big + "\n")[0], std::string(kMaxLineBytes, 'M'));
+}
+
+TEST_F(LineReading, HundredsOfMegabytesWithNoLineEndAreOneLineReadInBoundedMemory) {
+  // A sparse file: 512 MiB of NULs that takes no disk. Read under a
+  // limit on the address space far below its size.
+  const std::string path = dir / "HUGE";
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, off_t(512) << 20), 0);
+  close(fd);
+  pid_t pid = fork();
+  if (pid == 0) {
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer's shadow memory needs the address space
+    // 128 MiB more than the test already maps.
+    unsigned long pages = 0;
+    if (FILE* statm = fopen("/proc/self/statm", "r")) {
+      if (fscanf(statm, "%lu", &pages) != 1) pages = 0;
+      fclose(statm);
+    }
+    rlim_t bytes = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + (rlim_t(128) << 20);
+    rlimit limit{bytes, bytes};
+    setrlimit(RLIMIT_AS, &limit);
+#endif
+    LineReader reader(path);
+    std::string line = reader.ReadLine();
+    _exit(line == std::string(kMaxLineBytes, '\0') && reader.AtEnd() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(LineReading, ReadingPastTheEndNamesTheFileAndTheLine) {

@@ -372,20 +372,27 @@ TEST_F(Bbs, AMissingOrUnknownDropFileEndsWithTheErrorLineAndTouchesNothing) {
   struct Case {
     const char* arg;
     const char* line;
+    std::string reason;  // in the sysop's log, after the path as given
   } cases[] = {
-      {"nosuch/door.sys", "ERROR: NOSUCH/DOOR.SYS not found or BBS type not recognized"},
-      {"notes.txt", "ERROR: NOTES.TXT not found or BBS type not recognized"},
-      {"sem", "ERROR: SEM not found or BBS type not recognized"},  // a directory
+      {"nosuch/door.sys", "ERROR: NOSUCH/DOOR.SYS not found or BBS type not recognized",
+       "No such file or directory"},
+      {"notes.txt", "ERROR: NOTES.TXT not found or BBS type not recognized",
+       "not a kind of drop file the door reads (the name must hold DORINFO, DOOR.SYS, INFO.BBS "
+       "at its end, CALLINF, SF and .DAT, CHAIN.TXT, PCBOARD or DOOR32.SYS)"},
+      {"sem", "ERROR: SEM not found or BBS type not recognized",
+       "a directory, not a regular file"},
   };
   for (const Case& c : cases) {
+    const std::string report =
+        "ZK120LI: cannot read the drop file " + dir / c.arg + ": " + c.reason + "\n";
     Outcome run = Start(kLogon, dir.path(), {{c.arg}});
     EXPECT_EQ(run.exit_code, 0) << c.arg;
     EXPECT_EQ(run.out, "\n" + std::string(c.line) + "\n");
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, report);
     // The caller gets none of it.
     Outcome with_caller = Start(kLogon, dir.path(), {{c.arg}, Line::kStdio});
     EXPECT_EQ(with_caller.caller, "");
-    EXPECT_EQ(with_caller.err, "\n" + std::string(c.line) + "\n");
+    EXPECT_EQ(with_caller.err, "\n" + std::string(c.line) + "\n" + report);
   }
   EXPECT_EQ(ListDir(dir.path()), before);
   EXPECT_TRUE(ListDir(sem()).empty());

@@ -142,16 +142,78 @@ TEST(BadDropFiles, NamesWithControlBytesAndNulsAreCopiedWhole) {
     EXPECT_EQ(ReadFile(site.NodeFile(n)), AlertFor(proper, kLogonMessage, "9"));
 }
 
-TEST(BadDropFiles, ANameOfMegabytesIsPostedWhole) {
+TEST(BadDropFiles, ANameOfMegabytesKeepsItsFirstFourKilobytes) {
   Site site(2);
-  const std::string name(3 << 20, 'q');
-  WriteFile(site / "DOOR.SYS", Lines(20, DoorSysFields(name, "5")));
+  WriteFile(site / "DOOR.SYS", Lines(20, DoorSysFields(std::string(3 << 20, 'q'), "5")));
   Result r = RunIn(site, {site / "DOOR.SYS"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  std::string proper = name;
+  std::string proper(4096, 'q');
   ProperCase(proper);
   EXPECT_EQ(ReadFile(site.NodeFile(1)), AlertFor(proper, kLogonMessage, "5"));
   EXPECT_EQ(ReadFile(site.NodeFile(2)), AlertFor(proper, kLogonMessage, "5"));
+}
+
+// A sparse file of `size` NULs (no disk taken) that ends with `tail`.
+void WriteSparse(const std::string& path, off_t size, const std::string& tail) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, size), 0);
+  ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), size), ssize_t(tail.size()));
+  close(fd);
+}
+
+// Files of a gigabyte whose first line never ends, read by a run under a
+// memory limit of a quarter of that (as `ulimit -v` in the BBS's script):
+// each answers as a short line would, naming the file.
+TEST(HugeFiles, AGigabyteLineInADropFileZkCfgOrTemplateCostsNoMemory) {
+  struct Case {
+    std::string file;
+    std::string tail;  // after the gigabyte
+    int exit_code;
+    std::string err;  // after the site's path
+    std::string first_line;  // of each alert; empty: nothing posted
+  };
+  const std::vector<Case> cases = {
+      {"DOOR.SYS", "", 1, "/DOOR.SYS: the file has 1 line, its reader needs 20", ""},
+      // The first 4 KiB of the directory, NULs, are refused as a name.
+      {"ZK.CFG", "\r\n3\r\n", 1, "/" + std::string(4096, '?') + "/NODE1.RA: the name holds a NUL byte", ""},
+      // The first line of the template keeps its first 64 KiB.
+      {"ZARNIKT.ANS", "\r\n2\r\n3\r\n4\r\n5\r\n6\r\n", 0, "", std::string(64 * 1024, '\0')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Site site(2);
+    WriteSparse(site / c.file, off_t(1) << 30, c.tail);
+    std::vector<std::string> args;
+    if (c.file == "DOOR.SYS") args.push_back(site / c.file);
+    Launch launch;
+    launch.dir = site.path();
+    launch.program = "/bin/bash";
+#ifdef __SANITIZE_ADDRESS__  // the sanitizer's shadow memory needs the address space
+    launch.args = {"-c", "exec \"$0\" \"$@\"", kLogon};
+#else
+    launch.args = {"-c", "ulimit -v 262144 && exec \"$0\" \"$@\"", kLogon};
+#endif
+    launch.args.insert(launch.args.end(), args.begin(), args.end());
+    DoorRun run(launch);
+    ASSERT_TRUE(run.Wait(30s)) << run.Describe();
+    EXPECT_EQ(run.ExitCode(), c.exit_code) << run.Stderr().substr(0, 300);
+    if (c.exit_code != 0) {
+      const std::string action = c.file == "DOOR.SYS" ? "cannot read " : "cannot append to ";
+      EXPECT_EQ(run.Stderr(), "ZK120LI: " + action + site.path() + c.err + "\n");
+    } else {
+      EXPECT_EQ(run.Stderr(), "");
+    }
+    for (int n = 1; n <= 2; ++n) {
+      std::string text = ReadFile(site.NodeFile(n));
+      if (c.first_line.empty()) {
+        EXPECT_EQ(text, "") << n;
+      } else {
+        EXPECT_EQ(text, c.first_line + "\r\n2\r\n3Unknown" + kLogonMessage + "0\r\n4\r\n5\r\n6\r\n")
+            << n;
+      }
+    }
+  }
 }
 
 TEST(BadDropFiles, NumbersOutOfRange) {
@@ -185,25 +247,35 @@ TEST(BadDropFiles, NumbersOutOfRange) {
   }
 }
 
-TEST(BadDropFiles, PathsOfSixtyFourCharactersAreReadAndOfSixtyFiveAreNotFound) {
-  for (size_t length : {64, 65}) {
+// Not only DOS's 64 characters: any path the system takes is read, and one
+// it does not take ends with the error line and the reason in the log.
+TEST(BadDropFiles, PathsOfAnyLengthTheSystemTakesAreRead) {
+  for (size_t length : {64, 65, 300, 5000}) {
+    SCOPED_TRACE(length);
     Site site;
-    // site/<padding>/DOOR.SYS, padded to the length.
-    const size_t fixed = site.path().size() + std::string("//DOOR.SYS").size();
-    const std::string dir = site / std::string(length - fixed, 'p');
-    std::filesystem::create_directory(dir);
-    const std::string path = dir + "/DOOR.SYS";
+    // site/<padding>/Door.Sys, padded to the length in components of 200.
+    const size_t pad_length = length - site.path().size() - 1 - std::string("/Door.Sys").size();
+    std::string pad;
+    while (pad.size() < pad_length) pad += pad.size() % 201 == 200 ? '/' : 'p';
+    if (pad.back() == '/') pad.back() = 'p';
+    const std::string path = site / pad + "/Door.Sys";
     ASSERT_EQ(path.size(), length);
-    WriteFile(path, Lines(20, DoorSysFields("ANN LEE", "2")));
+    const bool too_long = length > 4095;
+    if (!too_long) {
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+      WriteFile(path, Lines(20, DoorSysFields("ANN LEE", "2")));
+    }
     Result r = RunIn(site, {path});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    if (length == 64) {
+    if (!too_long) {
       EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "");
       EXPECT_EQ(ReadFile(site.NodeFile(1)), AlertFor("Ann Lee", kLogonMessage, "2"));
     } else {
       std::string upper = path;
       for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
       EXPECT_EQ(r.out, "\nERROR: " + upper + " not found or BBS type not recognized\n");
+      EXPECT_EQ(r.err, "ZK120LI: cannot read the drop file " + path + ": File name too long\n");
       EXPECT_EQ(ListDir(site.sem()), std::vector<std::string>{});
     }
   }
@@ -246,6 +318,33 @@ TEST(BadConfiguration, JunkInZkCfgHasItsAnswer) {
     for (int n = 1; n <= 3; ++n) {
       EXPECT_EQ(ReadFile(site.NodeFile(n)), n <= c.posted ? kLocalAlert : "") << n;
     }
+  }
+}
+
+// Art that overprints a line with a lone CR keeps it in the line; a
+// template saved by a Linux editor ends its lines with LF. Every line
+// written ends with CR LF.
+TEST(BadTemplates, ALoneCrStaysInItsLineAndLfOnlyLinesGetCrLf) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;  // the template lines as posted
+  };
+  const std::vector<Case> cases = {
+      {"one\r\n\x1b[1m----\r\x1b[2Cab\r\nthree\r\nfour\r\nfive\r\nsix\r\n",
+       {"one", "\x1b[1m----\r\x1b[2Cab", "three", "four", "five", "six"}},
+      {"one\ntwo\nth\rree\nfour\nfive\nsix", {"one", "two", "th\rree", "four", "five", "six"}},
+  };
+  for (const Case& c : cases) {
+    Site site(2);
+    WriteFile(site / "ZARNIKT.ANS", c.text);
+    Result r = RunIn(site, {});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string alert;
+    for (size_t k = 0; k < 6; ++k) {
+      alert += c.lines[k] + (k == 2 ? "Unknown" + kLogonMessage + "0" : "") + "\r\n";
+    }
+    EXPECT_EQ(ReadFile(site.NodeFile(1)), alert);
+    EXPECT_EQ(ReadFile(site.NodeFile(2)), alert);
   }
 }
 
@@ -326,6 +425,8 @@ TEST(NotAFile, ADropFileThatIsAFifoOrADirectoryIsNotFound) {
     std::string upper = path;
     for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
     EXPECT_EQ(r.out, "\nERROR: " + upper + " not found or BBS type not recognized\n");
+    EXPECT_EQ(r.err, "ZK120LI: cannot read the drop file " + path + ": " +
+                         (fifo ? "not a regular file" : "a directory, not a regular file") + "\n");
     EXPECT_EQ(ListDir(site.sem()), std::vector<std::string>{});
   }
 }

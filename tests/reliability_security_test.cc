@@ -137,21 +137,71 @@ TEST(Paths, NodeFilesAreNamedByZkCfgAndANumberWhateverTheDropFileSays) {
   EXPECT_EQ(ReadFile(site.NodeFile(1)), AlertFor(name, kLogonMessage, lines[3]));
 }
 
-TEST(Paths, ASymbolicLinkInTheSemaphoreDirectoryCannotRedirectAnAlert) {
+// Whoever may write the semaphore directory must not choose which file the
+// door appends to: a NODE file that is a symbolic link, or another name of a
+// file elsewhere (ln ~/.profile sem/NODE3.RA), is refused and reported; the
+// file it names stays as it was, and every other node gets its alert.
+TEST(Paths, ALinkInTheSemaphoreDirectoryCannotRedirectAnAlert) {
+  struct Case {
+    const char* what;
+    std::vector<int> linked;  // the nodes (of 4) whose file is a link
+    bool hard;
+  };
+  const Case cases[] = {
+      {"a symbolic link", {2}, false},
+      {"a hard link", {2}, true},
+      {"two hard links, the last node's among them", {1, 4}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Site site(4);
+    const std::string target = site / "profile";
+    WriteFile(target, "precious\n");
+    std::string expected_err;
+    for (int n : c.linked) {
+      const std::string node = site.NodeFile(n);
+      ASSERT_EQ(c.hard ? link(target.c_str(), node.c_str()) : symlink(target.c_str(), node.c_str()),
+                0);
+    }
+    for (int n : c.linked) {
+      expected_err += "ZK120LI: cannot append to " + site.NodeFile(n) +
+                      (c.hard ? ": a hard link (the file has " +
+                                    std::to_string(c.linked.size() + 1) +
+                                    " names), not a file of its own\n"
+                              : ": a symbolic link, not a regular file\n");
+    }
+    Launch launch;
+    launch.dir = site.path();
+    DoorRun run(launch);
+    ASSERT_TRUE(run.Wait()) << run.Describe();
+    EXPECT_EQ(run.ExitCode(), 1);
+    EXPECT_EQ(run.Stderr(), expected_err);
+    EXPECT_EQ(ReadFile(target), "precious\n");
+    for (int n = 1; n <= 4; ++n) {
+      if (std::find(c.linked.begin(), c.linked.end(), n) != c.linked.end()) continue;
+      EXPECT_EQ(ReadFile(site.NodeFile(n)), AlertFor("Unknown", kLogonMessage, "0")) << n;
+    }
+  }
+}
+
+// A refused link does not hide a real failure after it: both are reported.
+TEST(Paths, AFailureAfterARefusedLinkIsReportedToo) {
   Site site(3);
-  const std::string target = site / "not-a-node-file";
+  const std::string target = site / "profile";
   WriteFile(target, "precious\n");
-  ASSERT_EQ(symlink(target.c_str(), site.NodeFile(2).c_str()), 0);
+  ASSERT_EQ(link(target.c_str(), site.NodeFile(1).c_str()), 0);
+  ASSERT_EQ(mkdir(site.NodeFile(2).c_str(), 0755), 0);
   Launch launch;
   launch.dir = site.path();
   DoorRun run(launch);
   ASSERT_TRUE(run.Wait()) << run.Describe();
   EXPECT_EQ(run.ExitCode(), 1);
-  EXPECT_EQ(run.Stderr(), "ZK120LI: cannot append to " + site.NodeFile(2) +
-                              ": a symbolic link, not a regular file\n");
+  EXPECT_EQ(run.Stderr(), "ZK120LI: cannot append to " + site.NodeFile(1) +
+                              ": a hard link (the file has 2 names), not a file of its own\n"
+                              "ZK120LI: cannot append to " + site.NodeFile(2) +
+                              ": Is a directory\n");
   EXPECT_EQ(ReadFile(target), "precious\n");
-  EXPECT_EQ(ReadFile(site.NodeFile(1)), AlertFor("Unknown", kLogonMessage, "0"));
-  EXPECT_FALSE(FileExists(site.NodeFile(3)));
+  EXPECT_FALSE(FileExists(site.NodeFile(3))) << "the failure ends the run";
 }
 
 TEST(DropFile, IsOnlyEverReadNeverWrittenMovedOrChanged) {
