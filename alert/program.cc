@@ -211,7 +211,7 @@ int RunWithDropFile(std::string_view command_tail, std::string_view program_name
     if (drop.BbsType == -1) {
       bool stdout_is_line = console.stdio_is_line || OnStandardIo(line.connection_out);
       ShowOnLocalConsole(console.device, stdout_is_line, DropFileErrorLine(drop));
-      ReportFailure(build.program_name, DropFileReport(drop));
+      ReportFailure(program_name, DropFileReport(drop));
       return 0;
     }
     ChooseDoor32Line(drop, line);

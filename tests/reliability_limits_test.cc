@@ -89,11 +89,12 @@ TEST(FileSizeLimitFromTheShell, TheConfigurationProgramLeavesNoTemporaryFile) {
   terminals.ExpectTerminalsRestored();
 }
 
-// Alerts of a megabyte to many nodes: a signal that comes at a random moment
-// mostly comes in the middle of a write.
+// Alerts of about 300 KB (five template lines just under the 64 KiB a
+// template line may hold) to many nodes: a signal that comes at a random
+// moment mostly comes in the middle of a write.
 TEST(SignalsWhilePosting, NoNodeFileEverHoldsPartOfAnAlert) {
-  constexpr int kNodes = 40;
-  const std::string big_line(1 << 20, 'x');
+  constexpr int kNodes = 200;
+  const std::string big_line(60000, 'x');
   struct Outcome {
     int sig;
     bool ends_run;  // false: the signal changes nothing and every node is posted
@@ -107,10 +108,11 @@ TEST(SignalsWhilePosting, NoNodeFileEverHoldsPartOfAnAlert) {
     SCOPED_TRACE(SignalName(o.sig));
     Site site(kNodes);
     WriteFile(site / "ZARNIKT.ANS",
-              "top\r\n" + big_line + "\r\n| \r\n" + big_line + "\r\nfive\r\nsix\r\n");
-    const std::string alert =
-        "top\r\n" + big_line + "\r\n| Unknown" + kLogonMessage + "0\r\n" + big_line +
-        "\r\nfive\r\nsix\r\n";
+              big_line + "\r\n" + big_line + "\r\n| \r\n" + big_line + "\r\n" + big_line +
+                  "\r\n" + big_line + "\r\n");
+    const std::string alert = big_line + "\r\n" + big_line + "\r\n| Unknown" + kLogonMessage +
+                              "0\r\n" + big_line + "\r\n" + big_line + "\r\n" + big_line +
+                              "\r\n";
     ConsolePty console;
     const std::string console_before = console.Settings();
     Launch launch;
@@ -118,7 +120,7 @@ TEST(SignalsWhilePosting, NoNodeFileEverHoldsPartOfAnAlert) {
     launch.console = console.slave_path();
     DoorRun run(launch);
     ASSERT_TRUE(Eventually([&] { return FileExists(site.NodeFile(1)) || !run.Running(); }));
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
     run.Signal(o.sig);
     ASSERT_TRUE(run.Wait()) << run.Describe();
 
