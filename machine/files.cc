@@ -477,4 +477,22 @@ void ReplaceFile(std::string_view dos_name, std::string_view bytes) {
   }
 }
 
+std::string CurrentDirectory() {
+  char cwd[4096];
+  return getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string(".");
+}
+
+std::string DirectoryProblem(std::string_view dos_dir) {
+  std::string path = ResolveDosPath(dos_dir);
+  if (path.empty()) path = ".";
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return errno == ENOTDIR ? "is not a directory" : "does not exist";
+  if (!S_ISDIR(st.st_mode)) return "is not a directory";
+  // The effective user is the one that will create the files.
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return errno == EROFS ? "is on a read-only filesystem" : "may not be written by this user";
+  }
+  return "";
+}
+
 }  // namespace zk
