@@ -122,7 +122,7 @@ std::string CurrentDirectory();
 
 // Why new files cannot be made in a directory given by its DOS name: empty
 // when they can, else "does not exist", "is not a directory", "may not be
-// written by this user" or "is on a read-only filesystem".
+// written by this user", "is on a read-only filesystem" or another reason.
 std::string DirectoryProblem(std::string_view dos_dir);
 
 }  // namespace zk
