@@ -7,8 +7,11 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -543,6 +546,105 @@ TEST_F(Bbs, ReportsNeverReachTheCallerWhenStandardErrorIsTheLine) {
     EXPECT_EQ(run.caller.find("ZK120LI"), std::string::npos) << run.caller;
     EXPECT_EQ(run.caller.find("ERROR"), std::string::npos) << run.caller;
   }
+}
+
+// A run of `program` in `dir` on the pseudo-terminal `slave` (all three
+// descriptors), in a mount namespace whose /dev/log is a socket of the test's
+// own; what reached that socket goes to `out`, one line a message. Answers 77
+// when this system allows no such namespace.
+int RunWithOwnSyslog(const std::string& program, const std::string& args_0, const std::string& dir,
+                     const std::string& slave, int out) {
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) return 77;
+  if (uid != 0) {
+    WriteFile("/proc/self/setgroups", "deny");
+    WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+  }
+  // A fresh /dev holding only what the door opens: /dev/null and the terminals.
+  const std::string old_dev = dir + "/host-dev";
+  mkdir(old_dev.c_str(), 0755);
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("/dev", old_dev.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+      mount("tmpfs", "/dev", "tmpfs", 0, "mode=755") != 0) {
+    return 77;
+  }
+  WriteFile("/dev/null", "");
+  mkdir("/dev/pts", 0755);
+  if (mount((old_dev + "/null").c_str(), "/dev/null", nullptr, MS_BIND, nullptr) != 0 ||
+      mount((old_dev + "/pts").c_str(), "/dev/pts", nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+    return 77;
+  }
+  int log = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "/dev/log");
+  if (log < 0 || bind(log, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 77;
+
+  std::vector<std::string> env = ChildEnvironment({});
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t door = fork();
+  if (door == 0) {
+    setsid();
+    int tty = open(slave.c_str(), O_RDWR);
+    ioctl(tty, TIOCSCTTY, 0);
+    for (int fd = 0; fd <= 2; ++fd) dup2(tty, fd);
+    if (chdir(dir.c_str()) != 0) _exit(125);
+    std::string arg = args_0;
+    char* argv[] = {const_cast<char*>(program.c_str()), arg.data(), nullptr};
+    execve(argv[0], argv, envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(door, &status, 0);
+  char message[2048];
+  for (ssize_t n; (n = recv(log, message, sizeof message, MSG_DONTWAIT)) > 0;) {
+    std::string line(message, size_t(n));
+    line += "\n";
+    if (write(out, line.data(), line.size()) < 0) break;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 126;
+}
+
+TEST_F(Bbs, WithoutZkLogAReportOffTheCallersLineGoesToSyslog) {
+  CopySample("mystic/DOOR32.SYS");
+  WriteFile(dir / "ZK.CFG", sem() + "\r\nfour\r\n");
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  int messages[2];
+  ASSERT_EQ(pipe(messages), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(messages[0]);
+    _exit(RunWithOwnSyslog(kLogon, "mystic/door32.sys", dir.path(), slave, messages[1]));
+  }
+  close(messages[1]);
+  std::string logged, caller;
+  char buffer[4096];
+  for (ssize_t n; (n = read(messages[0], buffer, sizeof buffer)) > 0;) logged.append(buffer, n);
+  close(messages[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) caller.append(buffer, n);
+  close(master);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace of our own here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // "<11>" is user.err; the tag is the program and its process number.
+  EXPECT_NE(logged.find("<11>"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("ZK120LI["), std::string::npos) << logged;
+  EXPECT_NE(logged.find(dir / "ZK.CFG" + ": line 2, \"four\", is not a number of nodes"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(caller.find("ZK120LI"), std::string::npos) << caller;
+  EXPECT_NE(caller.find("\x1b[2J"), std::string::npos) << "the session ran: " << caller;
 }
 
 }  // namespace
