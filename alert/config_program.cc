@@ -59,7 +59,8 @@ std::string NodeCountProblem(const std::string& answer) {
 namespace {
 
 // Asks until the answer can work, saying on the next line why it cannot.
-std::string Ask(Door& door, std::string_view prompt, std::string (*problem_of)(const std::string&)) {
+std::string Ask(Door& door, std::string_view prompt,
+                std::string (*problem_of)(const std::string&)) {
   std::string answer;
   for (;;) {
     door.DoorInputLine(prompt, answer, 14, 1, 50);

@@ -24,9 +24,9 @@ bool CheckFileSaying(std::string_view dos_name, std::string* problem) {
 std::optional<SiteConfig> ReadSiteConfig(std::string* problem) {
   if (!CheckFileSaying("ZK.CFG", problem)) return std::nullopt;
   LineReader reader("ZK.CFG");
-  const std::string one_line =
-      ShownPath(reader.path()) + " has one line, it needs two: the semaphore directory and the "
-      "number of nodes";
+  const std::string one_line = ShownPath(reader.path()) +
+                               " has one line, it needs two: the semaphore directory and the "
+                               "number of nodes";
   if (reader.AtEnd()) {
     if (problem) *problem = one_line;  // a NUL byte or the like, but no line end
     return std::nullopt;

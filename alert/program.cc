@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "alert/config_program.h"
 #include "alert/posting.h"
@@ -128,37 +129,42 @@ bool StderrIsLine(const LineSettings& line, bool stdio_is_line) {
   for (int fd : {line.connection_in, line.connection_out}) {
     if (SameFile(STDERR_FILENO, fd)) return true;
   }
-  return stdio_is_line && (SameFile(STDERR_FILENO, STDIN_FILENO) ||
-                           SameFile(STDERR_FILENO, STDOUT_FILENO));
+  return stdio_is_line &&
+         (SameFile(STDERR_FILENO, STDIN_FILENO) || SameFile(STDERR_FILENO, STDOUT_FILENO));
 }
 
 std::string HelpText(const AlertBuild& build) {
-  const std::string name(build.program_name);
-  const std::string alert = "Unknown" + std::string(build.alert_message) + "0";
-  return "Usage: " + name + " [DROP-FILE]\n"
-         "       " + name + " --config | --help | --version\n"
-         "\n"
-         "Appends a six-line alert, \"NAME" + std::string(build.alert_message) + "N\" for a\n"
-         "caller on node N, to NODE<n>.RA in the semaphore directory for every other node.\n"
-         "The BBS runs it with the path of the drop file it wrote for the caller.\n"
-         "\n"
-         "  DROP-FILE  DORINFO<n>.DEF, DOOR.SYS, INFO.BBS, CALLINFO.BBS, SFDOORS.DAT,\n"
-         "             CHAIN.TXT, PCBOARD.SYS or DOOR32.SYS\n"
-         "  (none)     local mode, in a terminal. Without ZK.CFG in the current\n"
-         "             directory: asks for the semaphore directory and the number of\n"
-         "             nodes and writes ZK.CFG. Once ZK.CFG exists: posts a test alert,\n"
-         "             \"" + alert + "\", to every node.\n"
-         "  --config   asks the two questions and writes ZK.CFG even though one exists\n"
-         "  --help     shows this text\n"
-         "  --version  shows the version\n"
-         "\n"
-         "Files in the current directory: ZK.CFG, ZARNIKT.ANS, ZARNIKT.ASC.\n"
-         "Settings: ZK_COM1..ZK_COM4, ZK_FOSSIL, ZK_TELNET, ZK_SEND_TIMEOUT, ZK_CONSOLE,\n"
-         "ZK_MONO, ZK_ESC_DELAY_MS, ZK_LOG (environment variables).\n"
-         "Problems are reported on standard error as \"" + name + ": what is wrong\"; when\n"
-         "standard error is the caller's line, only in the ZK_LOG file (syslog without it).\n"
-         "Exit codes: 0 every end of the door, 1 an input/output failure, 2 a usage error.\n"
-         "See man " + name + ".\n";
+  // PROGRAM and MESSAGE stand for the build's own name and alert message.
+  std::string text = R"(Usage: PROGRAM [DROP-FILE]
+       PROGRAM --config | --help | --version
+
+Appends a six-line alert to NODE<n>.RA in the semaphore directory for every
+node but the caller's own: "NAMEMESSAGEN".
+The BBS runs it with the path of the drop file it wrote for the caller.
+
+  DROP-FILE  DORINFO<n>.DEF, DOOR.SYS, INFO.BBS, CALLINFO.BBS, SFDOORS.DAT,
+             CHAIN.TXT, PCBOARD.SYS or DOOR32.SYS
+  (none)     local mode, in a terminal. Without ZK.CFG in the current
+             directory: asks for the semaphore directory and the number of
+             nodes and writes ZK.CFG. Once ZK.CFG exists: posts a test alert,
+             "UnknownMESSAGE0", to every node.
+  --config   asks the two questions and writes ZK.CFG even though one exists
+  --help     shows this text
+  --version  shows the version
+
+Files in the current directory: ZK.CFG, ZARNIKT.ANS, ZARNIKT.ASC.
+Settings: ZK_COM1..ZK_COM4, ZK_FOSSIL, ZK_TELNET, ZK_SEND_TIMEOUT, ZK_CONSOLE,
+ZK_MONO, ZK_ESC_DELAY_MS, ZK_LOG (environment variables).
+Problems are reported on standard error as "PROGRAM: what is wrong"; when
+standard error is the caller's line, only in the ZK_LOG file (syslog without it).
+Exit codes: 0 every end of the door, 1 an input/output failure, 2 a usage error.
+See man PROGRAM.
+)";
+  for (auto [word, by] : {std::pair{std::string_view("PROGRAM"), build.program_name},
+                          std::pair{std::string_view("MESSAGE"), build.alert_message}}) {
+    for (size_t at; (at = text.find(word)) != std::string::npos;) text.replace(at, word.size(), by);
+  }
+  return text;
 }
 
 }  // namespace
@@ -252,10 +258,11 @@ int RunSession(const DropFile& drop, Machine& machine, SerialPort& port, const A
     if (!configure) config = ReadSiteConfig(&problem);
     if (!config) {
       if (!machine.platform().HasTerminal()) {
-        reports.Report(configure ? "--config needs a terminal to ask its questions on: run it in "
-                                   "one, in " + CurrentDirectory()
-                                 : problem + "; no node was alerted: " +
-                                       ConfigureAdvice(build.program_name));
+        reports.Report(
+            configure ? "--config needs a terminal to ask its questions on: run it in "
+                        "one, in " +
+                            CurrentDirectory()
+                      : problem + "; no node was alerted: " + ConfigureAdvice(build.program_name));
         door.ReturnBBS();
       }
       ConfigProgram(door, reports);
@@ -308,16 +315,16 @@ int RunCommandLine(const std::vector<std::string>& args, const AlertBuild& build
       return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() ? 0 : 1;
     }
     if (args.size() == 1 && option == "--version") {
-      std::printf("%.*s (Zarnik) %.*s\n", int(build.program_name.size()),
-                  build.program_name.data(), int(kVersionText.size()), kVersionText.data());
+      std::printf("%.*s (Zarnik) %.*s\n", int(build.program_name.size()), build.program_name.data(),
+                  int(kVersionText.size()), kVersionText.data());
       return 0;
     }
     if (args.size() == 1 && option == "--config") return RunProgram("", build, true);
     Reporter reports(build.program_name, ReportSettingsFromEnvironment());
-    reports.Report((args.size() == 1 ? "unknown option " + option
-                                     : option + " takes no arguments") +
-                   "; a drop-file path never starts with --; see " +
-                   std::string(build.program_name) + " --help");
+    reports.Report(
+        (args.size() == 1 ? "unknown option " + option : option + " takes no arguments") +
+        "; a drop-file path never starts with --; see " + std::string(build.program_name) +
+        " --help");
     return 2;
   }
   // A BBS passes the drop-file path as one argument; a shell may split it.

@@ -337,7 +337,7 @@ TEST_F(Session, OnlyTheSysopCanAnswerTheQuestionsOfACallersSession) {
 
 TEST_F(Session, ASessionEndedDuringTheQuestionsWritesNoConfiguration) {
   unlink("ZK.CFG");
-  sim.PushText("sem\r");  // the second answer never comes
+  sim.PushText("sem\r");       // the second answer never comes
   EXPECT_EQ(Run(Local()), 0);  // the inactivity limit ends it
   EXPECT_FALSE(FileExists("ZK.CFG"));
 }
@@ -349,10 +349,12 @@ TEST_F(Session, ProblemsTheCallerSeesAreReportedWithTheFileAndWhatToDo) {
   const std::string cfg = work.path() + "/ZK.CFG";
   const std::string missing = "ZARNIKT.ANS/ASC IS MISSING. CONTACT PROGRAMMER!\r\n";
   const std::string invalid = "ZARNIKT.ANS/ASC IS INVALID OR CORRUPTED. CONTACT PROGRAMMER!\r\n";
-  const std::string put_template = "; no node was alerted: put a ZARNIKT.ANS of six lines and a "
-                                   "ZARNIKT.ASC that is not empty in " + work.path();
-  const std::string configure = "run ZK120LI --config in a terminal in " + work.path() +
-                                " to write it again";
+  const std::string put_template =
+      "; no node was alerted: put a ZARNIKT.ANS of six lines and a "
+      "ZARNIKT.ASC that is not empty in " +
+      work.path();
+  const std::string configure =
+      "run ZK120LI --config in a terminal in " + work.path() + " to write it again";
   struct Case {
     const char* name;
     std::function<void()> arrange;
@@ -365,14 +367,22 @@ TEST_F(Session, ProblemsTheCallerSeesAreReportedWithTheFileAndWhatToDo) {
        work.path() + "/ZARNIKT.ASC was empty and has been deleted" + put_template},
       {"empty ANS", [] { WriteFile("ZARNIKT.ANS", ""); }, missing,
        work.path() + "/ZARNIKT.ANS was empty and has been deleted" + put_template},
-      {"short ANS", [] { unlink("ZARNIKT.ANS"); WriteFile("zarnikt.ans", "T1\r\nT2\r\nT3\r\nT4\r\nT5\r\n"); }, invalid,
-       work.path() + "/zarnikt.ans has 5 lines, an alert template needs 6" + put_template},
+      {"short ANS",
+       [] {
+         unlink("ZARNIKT.ANS");
+         WriteFile("zarnikt.ans", "T1\r\nT2\r\nT3\r\nT4\r\nT5\r\n");
+       },
+       invalid, work.path() + "/zarnikt.ans has 5 lines, an alert template needs 6" + put_template},
       {"count four", [&] { WriteFile("ZK.CFG", work.path() + "/sem\r\nfour\r\n"); }, "",
-       cfg + ": line 2, \"four\", is not a number of nodes from 1 to 32767, so no node was "
-             "alerted; " + configure},
+       cfg +
+           ": line 2, \"four\", is not a number of nodes from 1 to 32767, so no node was "
+           "alerted; " +
+           configure},
       {"count 0", [&] { WriteFile("ZK.CFG", work.path() + "/sem\r\n0\r\n"); }, "",
-       cfg + ": line 2, \"0\", is not a number of nodes from 1 to 32767, so no node was "
-             "alerted; " + configure},
+       cfg +
+           ": line 2, \"0\", is not a number of nodes from 1 to 32767, so no node was "
+           "alerted; " +
+           configure},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -399,11 +409,13 @@ TEST_F(Session, AFailedSemaphoreDirectorySaysWhatToDo) {
     Run(Remote());
     ADD_FAILURE() << "no failure";
   } catch (const IoError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "cannot append to " + work.path() + "/nosuch/NODE1.RA: No such file or directory; "
-              "the semaphore directory nosuch that ZK.CFG names does not exist: make it one the "
-              "BBS's user may write in, or run ZK120LI --config in a terminal in " + work.path() +
-              " to write it again");
+    EXPECT_EQ(
+        std::string(e.what()),
+        "cannot append to " + work.path() +
+            "/nosuch/NODE1.RA: No such file or directory; "
+            "the semaphore directory nosuch that ZK.CFG names does not exist: make it one the "
+            "BBS's user may write in, or run ZK120LI --config in a terminal in " +
+            work.path() + " to write it again");
   }
 }
 
@@ -412,8 +424,17 @@ TEST_F(Session, AFailedSemaphoreDirectorySaysWhatToDo) {
 TEST_F(Session, TheConfigurationProgramAsksAgainUntilTheAnswersCanWork) {
   unlink("ZK.CFG");
   WriteFile("afile", "x");
-  sim.PushText("\x03\r" "nosuch\r" "afile\r" "\r" "SEM\r"      // case-blind: sem
-               "four\r" "0\r" "32768\r" "4\x03\r" " 4 \r");
+  sim.PushText(
+      "\x03\r"
+      "nosuch\r"
+      "afile\r"
+      "\r"
+      "SEM\r"  // case-blind: sem
+      "four\r"
+      "0\r"
+      "32768\r"
+      "4\x03\r"
+      " 4 \r");
   EXPECT_EQ(Run(Remote()), 0);
   EXPECT_EQ(ReadFile("ZK.CFG"), "SEM\r\n 4 \r\n");
   const std::string dir = "Path To Semaphore Directory: ";
@@ -439,7 +460,8 @@ TEST_F(Session, TheConfigurationProgramAsksAgainUntilTheAnswersCanWork) {
   }
   // Each refusal is followed by its question again, byte for byte.
   size_t dir_prompts = 0, count_prompts = 0;
-  for (size_t at = 0; (at = shown.find(dir, at)) != std::string::npos; at += dir.size()) ++dir_prompts;
+  for (size_t at = 0; (at = shown.find(dir, at)) != std::string::npos; at += dir.size())
+    ++dir_prompts;
   for (size_t at = 0; (at = shown.find(count, at)) != std::string::npos; at += count.size()) {
     ++count_prompts;
   }
@@ -468,8 +490,8 @@ TEST(ConfigAnswers, EachAnswerThatCannotWorkHasItsReason) {
   struct Case {
     std::string answer;
     bool accepted;
-  } dirs[] = {{"sem", true},     {"SEM", true},     {"./sem", true},   {work.path(), true},
-              {"", false},       {"   ", false},    {"nosuch", false}, {"file", false},
+  } dirs[] = {{"sem", true},     {"SEM", true},      {"./sem", true},   {work.path(), true},
+              {"", false},       {"   ", false},     {"nosuch", false}, {"file", false},
               {"file/x", false}, {"se\x03m", false}, {"sem\x7f", false}};
   for (const Case& c : dirs) {
     EXPECT_EQ(SemaphoreDirProblem(c.answer).empty(), c.accepted) << '"' << c.answer << '"';
@@ -486,9 +508,9 @@ TEST(ConfigAnswers, EachAnswerThatCannotWorkHasItsReason) {
   struct Count {
     std::string answer;
     int nodes;  // 0: refused
-  } counts[] = {{"4", 4},      {" 4 ", 4},    {"04", 4},     {"1", 1},     {"32767", 32767},
-                {"0", 0},      {"-3", 0},     {"4.5", 0},    {"four", 0},  {"32768", 0},
-                {"999999", 0}, {"", 0},       {"4\x03", 0}, {"4 4", 0}};
+  } counts[] = {{"4", 4},      {" 4 ", 4}, {"04", 4},    {"1", 1},    {"32767", 32767},
+                {"0", 0},      {"-3", 0},  {"4.5", 0},   {"four", 0}, {"32768", 0},
+                {"999999", 0}, {"", 0},    {"4\x03", 0}, {"4 4", 0}};
   for (const Count& c : counts) {
     EXPECT_EQ(NodeCountOf(c.answer), c.nodes) << '"' << c.answer << '"';
     EXPECT_EQ(NodeCountProblem(c.answer).empty(), c.nodes > 0) << '"' << c.answer << '"';

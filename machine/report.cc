@@ -80,7 +80,9 @@ bool SameFile(int a, int b) {
 Reporter::Reporter(std::string_view program, ReportSettings settings)
     : program_(program), settings_(std::move(settings)) {}
 
-Reporter::~Reporter() { Release(); }
+Reporter::~Reporter() {
+  Release();
+}
 
 void Reporter::Report(std::string_view message) {
   const std::string line = OneLine(message);
@@ -108,12 +110,12 @@ void Reporter::Release() {
 }
 
 void Reporter::AppendToLog(const std::string& line) {
-  int fd = open(settings_.log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC,
-                0640);
+  int fd =
+      open(settings_.log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0640);
   if (fd < 0) {
     // The report itself still goes where it would without a log file.
-    std::string why = "cannot append to the ZK_LOG file " + settings_.log_path + ": " +
-                      std::strerror(errno);
+    std::string why =
+        "cannot append to the ZK_LOG file " + settings_.log_path + ": " + std::strerror(errno);
     std::string log_path;
     std::swap(log_path, settings_.log_path);
     Report(why);
@@ -126,8 +128,8 @@ void Reporter::AppendToLog(const std::string& line) {
   std::tm local{};
   if (localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
   // One write, so that lines of nodes that report at once do not mix.
-  WriteAll(fd, std::string(stamp) + " " + program_ + "[" + std::to_string(getpid()) + "]: " +
-                   line + "\n");
+  WriteAll(fd, std::string(stamp) + " " + program_ + "[" + std::to_string(getpid()) + "]: " + line +
+                   "\n");
   close(fd);
 }
 

@@ -16,8 +16,8 @@ namespace zk {
 void ShowOnLocalConsole(const std::string& device, bool stdout_is_line, std::string_view line);
 
 struct ReportSettings {
-  std::string log_path;          // ZK_LOG: a file every report is appended to as well
-  bool stderr_is_line = false;   // standard error reaches the caller: never write there
+  std::string log_path;         // ZK_LOG: a file every report is appended to as well
+  bool stderr_is_line = false;  // standard error reaches the caller: never write there
 };
 
 // Reads ZK_LOG.

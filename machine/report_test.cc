@@ -54,10 +54,10 @@ TEST(Reporter, GoesToStandardErrorUnlessThatIsTheCallersLine) {
     EXPECT_EQ(FileExists("zk.log"), c.logged);
     if (c.logged) {
       // The time, the program and its process number, as a log line reads.
-      EXPECT_TRUE(std::regex_match(
-          ReadFile("zk.log"),
-          std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d ZK120LI\[)" + std::to_string(getpid()) +
-                     R"(\]: no node was alerted\n)")))
+      EXPECT_TRUE(
+          std::regex_match(ReadFile("zk.log"),
+                           std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d ZK120LI\[)" +
+                                      std::to_string(getpid()) + R"(\]: no node was alerted\n)")))
           << ReadFile("zk.log");
     }
   }
@@ -71,7 +71,8 @@ TEST(Reporter, KeepsEveryReportOnOneLine) {
   });
   EXPECT_EQ(err, "ZK120LO: cannot read /bbs/a\\x0AZK120LO: forged\\x1B[2J\\x7F\n");
   std::string log = ReadFile("zk.log");
-  EXPECT_EQ(log.substr(log.find("]: ") + 3), "cannot read /bbs/a\\x0AZK120LO: forged\\x1B[2J\\x7F\n");
+  EXPECT_EQ(log.substr(log.find("]: ") + 3),
+            "cannot read /bbs/a\\x0AZK120LO: forged\\x1B[2J\\x7F\n");
 }
 
 TEST(Reporter, HeldReportsWaitForTheTerminalButTheLogHasThemAtOnce) {

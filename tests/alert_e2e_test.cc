@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
-#include <signal.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -414,8 +414,8 @@ TEST_F(Bbs, AMissingSemaphoreDirectoryIsReported) {
   EXPECT_EQ(run.err, "ZK120LI: cannot append to " + dir / "nosuch/NODE1.RA" +
                          ": No such file or directory; the semaphore directory " + dir / "nosuch" +
                          " that ZK.CFG names does not exist: make it one the BBS's user may write "
-                         "in, or run ZK120LI --config in a terminal in " + dir.path() +
-                         " to write it again\n");
+                         "in, or run ZK120LI --config in a terminal in " +
+                         dir.path() + " to write it again\n");
   EXPECT_FALSE(FileExists(dir / "nosuch"));
 }
 
@@ -478,10 +478,12 @@ TEST_F(Bbs, HelpVersionAndBadOptionsAnswerWithoutTouchingAFile) {
     std::vector<std::string> args;
     std::string err;
   } bad[] = {
-      {{"--bogus"}, "ZK120LI: unknown option --bogus; a drop-file path never starts with --; see "
-                    "ZK120LI --help\n"},
-      {{"--help", "door.sys"}, "ZK120LI: --help takes no arguments; a drop-file path never starts "
-                               "with --; see ZK120LI --help\n"},
+      {{"--bogus"},
+       "ZK120LI: unknown option --bogus; a drop-file path never starts with --; see "
+       "ZK120LI --help\n"},
+      {{"--help", "door.sys"},
+       "ZK120LI: --help takes no arguments; a drop-file path never starts "
+       "with --; see ZK120LI --help\n"},
   };
   for (const Case& c : bad) {
     Outcome run = Start(kLogon, dir.path(), {c.args});
@@ -497,8 +499,10 @@ TEST_F(Bbs, ConfigWithoutATerminalSaysSoAndKeepsZkCfg) {
   const std::string config = ReadFile(dir / "ZK.CFG");
   Outcome run = Start(kLogon, dir.path(), {{"--config"}});
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.err, "ZK120LI: --config needs a terminal to ask its questions on: run it in one, "
-                     "in " + dir.path() + "\n");
+  EXPECT_EQ(run.err,
+            "ZK120LI: --config needs a terminal to ask its questions on: run it in one, "
+            "in " +
+                dir.path() + "\n");
   EXPECT_EQ(ReadFile(dir / "ZK.CFG"), config);
   EXPECT_TRUE(ListDir(sem()).empty()) << "--config posts no alert";
 }
@@ -516,11 +520,23 @@ TEST_F(Bbs, ReportsNeverReachTheCallerWhenStandardErrorIsTheLine) {
     int exit_code;
     std::string report;  // a part of the logged line
   } cases[] = {
-      {"no number of nodes", sem() + "\r\nfour\r\n", {"mystic/door32.sys"}, {}, 0,
+      {"no number of nodes",
+       sem() + "\r\nfour\r\n",
+       {"mystic/door32.sys"},
+       {},
+       0,
        "]: " + dir / "ZK.CFG" + ": line 2, \"four\", is not a number of nodes"},
-      {"no semaphore directory", dir / "nosuch\r\n4\r\n", {"mystic/door32.sys"}, {}, 1,
+      {"no semaphore directory",
+       dir / "nosuch\r\n4\r\n",
+       {"mystic/door32.sys"},
+       {},
+       1,
        "]: cannot append to " + dir / "nosuch/NODE1.RA"},
-      {"no drop file", sem() + "\r\n4\r\n", {"nosuch/door.sys"}, {{"ZK_FOSSIL", "stdio"}}, 0,
+      {"no drop file",
+       sem() + "\r\n4\r\n",
+       {"nosuch/door.sys"},
+       {{"ZK_FOSSIL", "stdio"}},
+       0,
        "]: ERROR: NOSUCH/DOOR.SYS not found or BBS type not recognized"},
   };
   for (const Case& c : cases) {

@@ -37,7 +37,8 @@ void ExpectFailureReport(const DoorRun& run, const std::string& file, const std:
   EXPECT_EQ(run.ExitCode(), 1) << run.Describe();
   const std::string expected = "ZK120LI: cannot append to " + file + ": " + reason;
   const std::string err = run.Stderr();
-  EXPECT_TRUE(err.starts_with(expected) && (err[expected.size()] == '\n' || err[expected.size()] == ';'))
+  EXPECT_TRUE(err.starts_with(expected) &&
+              (err[expected.size()] == '\n' || err[expected.size()] == ';'))
       << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }

@@ -210,10 +210,12 @@ TEST(BadDropFiles, PathsOfSixtyFourCharactersAreReadAndOfSixtyFiveAreNotFound) {
 }
 
 TEST(BadConfiguration, JunkInZkCfgHasItsAnswer) {
-  const std::string kNoNode = "from 1 to 32767, so no node was alerted; run ZK120LI --config in a "
-                              "terminal in ";
-  const std::string kFixIt = ": make it one the BBS's user may write in, or run ZK120LI --config "
-                             "in a terminal in ";
+  const std::string kNoNode =
+      "from 1 to 32767, so no node was alerted; run ZK120LI --config in a "
+      "terminal in ";
+  const std::string kFixIt =
+      ": make it one the BBS's user may write in, or run ZK120LI --config "
+      "in a terminal in ";
   struct Case {
     std::string config;
     int exit_code;
@@ -227,14 +229,17 @@ TEST(BadConfiguration, JunkInZkCfgHasItsAnswer) {
       // No number: no node (SEM is sem/, found case-blind), and the sysop is told.
       {"SEM\r\nabc\r\n", 0, "/ZK.CFG: line 2, \"abc\", is not a number of nodes " + kNoNode, 0},
       {"SEM\r\n-7\r\n", 0, "/ZK.CFG: line 2, \"-7\", is not a number of nodes " + kNoNode, 0},
-      {"SEM\r3\r", 0, "", 3},        // CR-only line ends
+      {"SEM\r3\r", 0, "", 3},  // CR-only line ends
       {"SEM\n2\nmore\njunk\n", 0, "", 2},
       {"\x01\xfe\x1b[2J\r\n2\r\n", 1,
        ": No such file or directory; the semaphore directory \\x01\xfe\\x1B[2J that ZK.CFG "
-       "names does not exist" + kFixIt, 0},
+       "names does not exist" +
+           kFixIt,
+       0},
       {std::string(5000, 's') + "\r\n1\r\n", 1,
        ": File name too long; the semaphore directory " + std::string(5000, 's') +
-           " that ZK.CFG names cannot be reached (File name too long)" + kFixIt, 0},
+           " that ZK.CFG names cannot be reached (File name too long)" + kFixIt,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config.substr(0, 40));

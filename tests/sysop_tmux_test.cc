@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/file_test_support.h"
 #include "tests/command_support.h"
+#include "tests/file_test_support.h"
 
 namespace zk::testing {
 namespace {
@@ -221,7 +221,8 @@ TEST_F(SysopTerminalTest, ConfigurationProgramRefusesWhatCannotWorkAndWritesTheR
   ASSERT_TRUE(tmux.Shows(kSecondPrompt)) << tmux.Screen();
   tmux.Type("four");
   tmux.Keys("Enter");
-  ASSERT_TRUE(tmux.Shows("\"four\" is not a whole number from 1 to 32767: type the number of nodes."))
+  ASSERT_TRUE(
+      tmux.Shows("\"four\" is not a whole number from 1 to 32767: type the number of nodes."))
       << tmux.Screen();
   tmux.Type("4");
   tmux.Keys("Enter");
