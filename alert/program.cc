@@ -258,11 +258,12 @@ int RunSession(const DropFile& drop, Machine& machine, SerialPort& port, const A
     if (!configure) config = ReadSiteConfig(&problem);
     if (!config) {
       if (!machine.platform().HasTerminal()) {
-        reports.Report(
-            configure ? "--config needs a terminal to ask its questions on: run it in "
-                        "one, in " +
-                            CurrentDirectory()
-                      : problem + "; no node was alerted: " + ConfigureAdvice(build.program_name));
+        if (configure) {
+          reports.Report("--config needs a terminal to ask its questions on: run it in one, in " +
+                         CurrentDirectory());
+        } else {
+          reports.Report(problem + "; no node was alerted: " + ConfigureAdvice(build.program_name));
+        }
         door.ReturnBBS();
       }
       ConfigProgram(door, reports);

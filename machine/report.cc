@@ -86,11 +86,19 @@ Reporter::~Reporter() {
 
 void Reporter::Report(std::string_view message) {
   const std::string line = OneLine(message);
-  if (!settings_.log_path.empty()) AppendToLog(line);
-  if (settings_.stderr_is_line) {
-    if (settings_.log_path.empty()) ToSyslog(program_, line);
+  if (settings_.log_path.empty()) return Deliver(line);
+  std::string why = AppendToLog(line);
+  if (why.empty()) {
+    if (!settings_.stderr_is_line) Deliver(line);
     return;
   }
+  // Not in the log: the report goes where it would without one, and why too.
+  Deliver(OneLine(why));
+  Deliver(line);
+}
+
+void Reporter::Deliver(const std::string& line) {
+  if (settings_.stderr_is_line) return ToSyslog(program_, line);
   std::string text = program_ + ": " + line + "\n";
   if (held_) {
     waiting_.push_back(std::move(text));
@@ -109,19 +117,11 @@ void Reporter::Release() {
   waiting_.clear();
 }
 
-void Reporter::AppendToLog(const std::string& line) {
+std::string Reporter::AppendToLog(const std::string& line) {
   int fd =
       open(settings_.log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0640);
   if (fd < 0) {
-    // The report itself still goes where it would without a log file.
-    std::string why =
-        "cannot append to the ZK_LOG file " + settings_.log_path + ": " + std::strerror(errno);
-    std::string log_path;
-    std::swap(log_path, settings_.log_path);
-    Report(why);
-    if (settings_.stderr_is_line) ToSyslog(program_, line);
-    std::swap(log_path, settings_.log_path);
-    return;
+    return "cannot append to the ZK_LOG file " + settings_.log_path + ": " + std::strerror(errno);
   }
   char stamp[32] = "";
   std::time_t now = std::time(nullptr);
@@ -131,6 +131,7 @@ void Reporter::AppendToLog(const std::string& line) {
   WriteAll(fd, std::string(stamp) + " " + program_ + "[" + std::to_string(getpid()) + "]: " + line +
                    "\n");
   close(fd);
+  return "";
 }
 
 }  // namespace zk

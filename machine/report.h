@@ -54,7 +54,10 @@ class Reporter {
   void set_stderr_is_line(bool is_line) { settings_.stderr_is_line = is_line; }
 
  private:
-  void AppendToLog(const std::string& line);
+  // To standard error (or held for it), or to syslog when that is the line.
+  void Deliver(const std::string& line);
+  // Empty when the line is in the log file, else why it is not.
+  std::string AppendToLog(const std::string& line);
 
   std::string program_;
   ReportSettings settings_;
