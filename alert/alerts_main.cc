@@ -23,6 +23,12 @@ namespace zk {
 namespace {
 
 constexpr std::string_view kProgram = "zk-alerts";
+
+// One report line, where the door's own reports go (ZK_LOG, standard error).
+void Complain(std::string_view message) {
+  Reporter reports(kProgram, ReportSettingsFromEnvironment());
+  reports.Report(message);
+}
 constexpr char kUsage[] =
     "usage: zk-alerts take NODE [DIR]\n"
     "       zk-alerts show DROPFILE\n"
@@ -31,7 +37,7 @@ constexpr char kUsage[] =
     "  show   run as a door: sends the caller's node's pending alerts to the caller\n";
 
 int Usage(std::string_view problem) {
-  if (!problem.empty()) ReportFailure(kProgram, problem);
+  if (!problem.empty()) Complain(problem);
   std::fputs(kUsage, stderr);
   return 2;
 }
@@ -52,7 +58,7 @@ std::optional<int16_t> ParseNode(std::string_view text) {
 std::optional<std::string> ConfiguredSemaphoreDir() {
   std::optional<SiteConfig> config = ReadSiteConfig();
   if (!config) {
-    ReportFailure(kProgram, ShownPath(ResolveDosPath("ZK.CFG")) +
+    Complain(ShownPath(ResolveDosPath("ZK.CFG")) +
                                 " is missing or incomplete; run ZK120LI there to configure it");
     return std::nullopt;
   }
@@ -85,7 +91,7 @@ int Take(std::string_view node_text, std::optional<std::string> dir) {
     return true;
   });
   if (write_error != 0) {
-    ReportFailure(kProgram, std::string("cannot write to standard output: ") +
+    Complain(std::string("cannot write to standard output: ") +
                                 std::strerror(write_error) + "; the alerts stay in place");
     return 1;
   }
@@ -121,7 +127,8 @@ int ShowSession(const DropFile& drop, Machine& machine, SerialPort& port,
 
 int Show(std::string_view command_tail) {
   std::string node_file;
-  auto session = [&node_file](const DropFile& drop, Machine& machine, SerialPort& port) {
+  auto session = [&node_file](const DropFile& drop, Machine& machine, SerialPort& port,
+                              Reporter&) {
     return ShowSession(drop, machine, port, node_file);
   };
   DropFile drop;
@@ -156,7 +163,7 @@ int main(int argc, char** argv) {
   }
   if (argc < 2) return zk::Usage("");
   if (stdout_closed && std::string_view(argv[1]) == "take") {
-    zk::ReportFailure(zk::kProgram, "standard output is closed; the alerts stay in place");
+    zk::Complain("standard output is closed; the alerts stay in place");
     return 1;
   }
   std::string_view command = argv[1];
@@ -174,7 +181,7 @@ int main(int argc, char** argv) {
       return zk::Show(tail);
     }
   } catch (const std::exception& e) {
-    zk::ReportFailure(zk::kProgram, e.what());
+    zk::Complain(e.what());
     return 1;
   }
   if (command == "-h" || command == "--help") {

@@ -2,11 +2,28 @@
 // of nodes and writes ZK.CFG.
 #pragma once
 
+#include <string>
+
 #include "doorkit/door.h"
+#include "machine/report.h"
 
 namespace zk {
 
-// Runs in the open session and ends it through ReturnBBS.
-[[noreturn]] void ConfigProgram(Door& door);
+// Runs in the open session and ends it through ReturnBBS. An answer that
+// cannot work is refused with the reason on the next line, and the question
+// is asked again; once ZK.CFG is written, a line says where and what (on the
+// screens and as a report, which the sysop still sees after the door's
+// screen is gone).
+[[noreturn]] void ConfigProgram(Door& door, Reporter& reports);
+
+// Why an answer cannot work, as the line shown under it; empty when it can.
+// A semaphore directory must exist, be a directory the user may write in,
+// and hold no control characters. A node count is a whole number from 1 to
+// 32767 (blanks around it allowed).
+std::string SemaphoreDirProblem(const std::string& answer);
+std::string NodeCountProblem(const std::string& answer);
+
+// The node count an accepted answer gives; 0 for one that is refused.
+int NodeCountOf(const std::string& answer);
 
 }  // namespace zk

@@ -5,21 +5,48 @@
 
 namespace zk {
 
-std::optional<SiteConfig> ReadSiteConfig() {
-  if (!CheckFile("ZK.CFG")) return std::nullopt;
+namespace {
+
+// CheckFile, and when it answers 0, what was wrong: the file with its full
+// path, missing or (now deleted) empty.
+bool CheckFileSaying(std::string_view dos_name, std::string* problem) {
+  const std::string path = ShownPath(ResolveDosPath(dos_name));
+  const bool existed = DosFileExists(dos_name);
+  if (CheckFile(dos_name)) return true;
+  if (problem) {
+    *problem = path + (existed ? " was empty and has been deleted" : " does not exist");
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<SiteConfig> ReadSiteConfig(std::string* problem) {
+  if (!CheckFileSaying("ZK.CFG", problem)) return std::nullopt;
   LineReader reader("ZK.CFG");
-  if (reader.AtEnd()) return std::nullopt;
+  const std::string one_line = ShownPath(reader.path()) +
+                               " has one line, it needs two: the semaphore directory and the "
+                               "number of nodes";
+  if (reader.AtEnd()) {
+    if (problem) *problem = one_line;  // a NUL byte or the like, but no line end
+    return std::nullopt;
+  }
   SiteConfig config;
   config.semaphore_dir = reader.ReadLine();
-  if (reader.AtEnd()) return std::nullopt;
-  config.node_count = RoundTo16(reader.ReadLine());
+  if (reader.AtEnd()) {
+    if (problem) *problem = one_line;
+    return std::nullopt;
+  }
+  config.node_count_text = reader.ReadLine();
+  config.node_count = RoundTo16(config.node_count_text);
   return config;
 }
 
 AlertTemplate ReadAlertTemplate() {
   AlertTemplate result;
   // ZARNIKT.ASC is only tested, and only once ZARNIKT.ANS has passed.
-  if (!CheckFile("ZARNIKT.ANS") || !CheckFile("ZARNIKT.ASC")) {
+  if (!CheckFileSaying("ZARNIKT.ANS", &result.problem) ||
+      !CheckFileSaying("ZARNIKT.ASC", &result.problem)) {
     result.status = TemplateCheck::kMissing;
     return result;
   }
@@ -28,6 +55,8 @@ AlertTemplate ReadAlertTemplate() {
     if (reader.AtEnd()) {
       result.status = TemplateCheck::kInvalid;
       result.lines.clear();
+      result.problem = ShownPath(reader.path()) + " has " + std::to_string(k - 1) +
+                       (k == 2 ? " line" : " lines") + ", an alert template needs 6";
       return result;
     }
     result.lines.push_back(reader.ReadLine());

@@ -11,18 +11,21 @@
 namespace zk {
 
 struct SiteConfig {
-  std::string semaphore_dir;  // line 1 of ZK.CFG, used exactly as written
-  int16_t node_count = 0;     // line 2, numeric value rounded half to even
+  std::string semaphore_dir;         // line 1 of ZK.CFG, used exactly as written
+  int16_t node_count = 0;            // line 2, numeric value rounded half to even
+  std::string node_count_text = "";  // line 2 as written
 };
 
 // ZK.CFG in the current directory; nullopt when it is missing, empty or
-// shorter than two lines (the configuration program runs then).
-std::optional<SiteConfig> ReadSiteConfig();
+// shorter than two lines (the configuration program runs then), with what
+// is wrong in *problem ("/bbs/zarnik/ZK.CFG does not exist").
+std::optional<SiteConfig> ReadSiteConfig(std::string* problem = nullptr);
 
 enum class TemplateCheck { kOk, kMissing, kInvalid };
 struct AlertTemplate {
   TemplateCheck status = TemplateCheck::kOk;
   std::vector<std::string> lines;  // six when kOk
+  std::string problem;             // otherwise: the file with its full path, and what is wrong
 };
 // Checks ZARNIKT.ANS and ZARNIKT.ASC and reads the six template lines.
 AlertTemplate ReadAlertTemplate();

@@ -1,10 +1,14 @@
 #include "alert/program.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "alert/config_program.h"
 #include "alert/posting.h"
@@ -53,42 +57,117 @@ void Overwrite(std::string& text, int column, std::string_view with) {
   text.replace(size_t(column - 1), with.size(), with);
 }
 
+// What the sysop does about a configuration that alerts nobody.
+std::string ConfigureAdvice(std::string_view program) {
+  return "run " + std::string(program) + " --config in a terminal in " + CurrentDirectory() +
+         " to write it";
+}
+
+// A failed NODE file, with what to do when the semaphore directory itself is
+// the trouble (missing, or not the BBS user's to write).
+IoError WithSemaphoreAdvice(const IoError& e, const SiteConfig& config, std::string_view program) {
+  // A name holding a NUL is refused as such; there is no directory to advise on.
+  if (config.semaphore_dir.find('\0') != std::string::npos) return e;
+  std::string problem = DirectoryProblem(config.semaphore_dir);
+  if (problem.empty()) return e;
+  return IoError(e.action(), e.file(),
+                 e.reason() + "; the semaphore directory " + config.semaphore_dir +
+                     " that ZK.CFG names " + problem + ": make it one the BBS's user may " +
+                     "write in, or " + ConfigureAdvice(program) + " again");
+}
+
 // The alert job once the configuration is read; ends through ReturnBBS.
 [[noreturn]] void PostTheAlert(Door& door, const SiteConfig& config, const CallerInfo& info,
-                               std::string_view alert_message) {
+                               const AlertBuild& build, Reporter& reports) {
   door.DoorClearScreen();
   AlertTemplate alert_template = ReadAlertTemplate();
   if (alert_template.status != TemplateCheck::kOk) {
+    // Said first: the pause may be the last thing this run lives through.
+    reports.Report(alert_template.problem + "; no node was alerted: put a ZARNIKT.ANS of six " +
+                   "lines and a ZARNIKT.ASC that is not empty in " + CurrentDirectory());
     door.DoorPrintLine(alert_template.status == TemplateCheck::kMissing
                            ? "ZARNIKT.ANS/ASC IS MISSING. CONTACT PROGRAMMER!"
                            : "ZARNIKT.ANS/ASC IS INVALID OR CORRUPTED. CONTACT PROGRAMMER!");
     door.Pause(kTemplateErrorTicks);
     door.ReturnBBS();
   }
-  std::string alert =
-      BuildAlert(alert_template.lines, info.CallerName, std::string(alert_message), info.NodeText);
-  PostAlerts(config, RoundTo16(info.NodeText), alert);
+  if (config.node_count < 1) {
+    reports.Report(ShownPath(ResolveDosPath("ZK.CFG")) + ": line 2, \"" + config.node_count_text +
+                   "\", is not a number of nodes from 1 to 32767, so no node was alerted; " +
+                   ConfigureAdvice(build.program_name) + " again");
+  }
+  std::string alert = BuildAlert(alert_template.lines, info.CallerName,
+                                 std::string(build.alert_message), info.NodeText);
+  try {
+    PostAlerts(config, RoundTo16(info.NodeText), alert);
+  } catch (const IoError& e) {
+    throw WithSemaphoreAdvice(e, config, build.program_name);
+  }
   door.ReturnBBS();
 }
 
 // The real machine and line around RunSession. The port and the console are
 // gone (the line handed back, the terminal restored) before a failure leaves.
 int RunOnThisSystem(const DropFile& drop, const LineSettings& line,
-                    const ConsoleSettings& console_settings, std::string_view program_name,
+                    const ConsoleSettings& console_settings, Reporter& reports,
                     const SessionBody& body) {
   std::unique_ptr<Console> console = OpenConsole(console_settings);
   if (!console->console_error().empty()) {
-    ReportFailure(program_name,
-                  "no local screen (" + console->console_error() + "); running without one");
+    reports.Report("no local screen (" + console->console_error() + "); running without one");
   }
+  if (console->HasTerminal()) reports.Hold();
   Machine machine(*console);
   SerialPort port(SystemDrivers(line));
   port.set_fossil_present(ConnectionPresent(line));
-  return body(drop, machine, port);
+  return body(drop, machine, port, reports);
 }
 
 bool OnStandardIo(int fd) {
   return fd >= 0 && fd <= 2;
+}
+
+// Standard error is the caller's line when it is the same terminal or socket
+// as the line (a BBS that hands its pseudo-terminal over on all three).
+bool StderrIsLine(const LineSettings& line, bool stdio_is_line) {
+  for (int fd : {line.connection_in, line.connection_out}) {
+    if (SameFile(STDERR_FILENO, fd)) return true;
+  }
+  return stdio_is_line &&
+         (SameFile(STDERR_FILENO, STDIN_FILENO) || SameFile(STDERR_FILENO, STDOUT_FILENO));
+}
+
+std::string HelpText(const AlertBuild& build) {
+  // PROGRAM and MESSAGE stand for the build's own name and alert message.
+  std::string text = R"(Usage: PROGRAM [DROP-FILE]
+       PROGRAM --config | --help | --version
+
+Appends a six-line alert to NODE<n>.RA in the semaphore directory for every
+node but the caller's own: "NAMEMESSAGEN".
+The BBS runs it with the path of the drop file it wrote for the caller.
+
+  DROP-FILE  DORINFO<n>.DEF, DOOR.SYS, INFO.BBS, CALLINFO.BBS, SFDOORS.DAT,
+             CHAIN.TXT, PCBOARD.SYS or DOOR32.SYS
+  (none)     local mode, in a terminal. Without ZK.CFG in the current
+             directory: asks for the semaphore directory and the number of
+             nodes and writes ZK.CFG. Once ZK.CFG exists: posts a test alert,
+             "UnknownMESSAGE0", to every node.
+  --config   asks the two questions and writes ZK.CFG even though one exists
+  --help     shows this text
+  --version  shows the version
+
+Files in the current directory: ZK.CFG, ZARNIKT.ANS, ZARNIKT.ASC.
+Settings: ZK_COM1..ZK_COM4, ZK_FOSSIL, ZK_TELNET, ZK_SEND_TIMEOUT, ZK_CONSOLE,
+ZK_MONO, ZK_ESC_DELAY_MS, ZK_LOG (environment variables).
+Problems are reported on standard error as "PROGRAM: what is wrong"; when
+standard error is the caller's line, only in the ZK_LOG file (syslog without it).
+Exit codes: 0 every end of the door, 1 an input/output failure, 2 a usage error.
+See man PROGRAM.
+)";
+  for (auto [word, by] : {std::pair{std::string_view("PROGRAM"), build.program_name},
+                          std::pair{std::string_view("MESSAGE"), build.alert_message}}) {
+    for (size_t at; (at = text.find(word)) != std::string::npos;) text.replace(at, word.size(), by);
+  }
+  return text;
 }
 
 }  // namespace
@@ -166,7 +245,8 @@ void ChooseDoor32Line(DropFile& drop, LineSettings& line) {
   drop.info.PortText = ConnectionPresent(line) ? "1" : "0";
 }
 
-int RunSession(const DropFile& drop, Machine& machine, SerialPort& port, const AlertBuild& build) {
+int RunSession(const DropFile& drop, Machine& machine, SerialPort& port, const AlertBuild& build,
+               Reporter& reports, bool configure) {
   CallerInfo info = drop.info;
   ProperCase(info.CallerName);
   DoorTables tables = MakeDoorTables(info, machine.DetectMultitasker());
@@ -176,17 +256,22 @@ int RunSession(const DropFile& drop, Machine& machine, SerialPort& port, const A
     int port_mode = 0, port_irq = 0;
     door.DoorStart(tables, port_mode, 2, port_irq);
     door.DoorSetColor(7, 0);
-    std::optional<SiteConfig> config = ReadSiteConfig();
+    std::optional<SiteConfig> config;
+    std::string problem;
+    if (!configure) config = ReadSiteConfig(&problem);
     if (!config) {
       if (!machine.platform().HasTerminal()) {
-        ReportFailure(build.program_name,
-                      "ZK.CFG is missing or incomplete; run the program without arguments in a "
-                      "terminal to configure it");
+        if (configure) {
+          reports.Report("--config needs a terminal to ask its questions on: run it in one, in " +
+                         CurrentDirectory());
+        } else {
+          reports.Report(problem + "; no node was alerted: " + ConfigureAdvice(build.program_name));
+        }
         door.ReturnBBS();
       }
-      ConfigProgram(door);
+      ConfigProgram(door, reports);
     }
-    PostTheAlert(door, *config, info, build.alert_message);
+    PostTheAlert(door, *config, info, build, reports);
   } catch (const SessionEnded& end) {
     return end.exit_code;
   } catch (...) {
@@ -195,47 +280,84 @@ int RunSession(const DropFile& drop, Machine& machine, SerialPort& port, const A
   }
 }
 
-int RunProgram(std::string_view command_tail, const AlertBuild& build) {
-  return RunWithDropFile(command_tail, build.program_name,
-                         [&build](const DropFile& drop, Machine& machine, SerialPort& port) {
-                           return RunSession(drop, machine, port, build);
-                         });
+int RunProgram(std::string_view command_tail, const AlertBuild& build, bool configure) {
+  return RunWithDropFile(
+      command_tail, build.program_name,
+      [&build, configure](const DropFile& drop, Machine& machine, SerialPort& port,
+                          Reporter& reports) {
+        return RunSession(drop, machine, port, build, reports, configure);
+      });
 }
 
 int RunWithDropFile(std::string_view command_tail, std::string_view program_name,
                     const SessionBody& body) {
+  Reporter reports(program_name, ReportSettingsFromEnvironment());
   try {
     DropFile drop = ReadDropFile(command_tail);
     LineSettings line = LineSettingsFromEnvironment();
     ConsoleSettings console = ConsoleSettingsFromEnvironment();
     if (drop.BbsType == -1) {
       bool stdout_is_line = console.stdio_is_line || OnStandardIo(line.connection_out);
-      ShowOnLocalConsole(console.device, stdout_is_line, DropFileErrorLine(drop));
-      ReportFailure(program_name, DropFileReport(drop));
+      if (stdout_is_line && StderrIsLine(line, console.stdio_is_line)) {
+        reports.set_stderr_is_line(true);
+        reports.Report(DropFileErrorLine(drop));
+      } else {
+        ShowOnLocalConsole(console.device, stdout_is_line, DropFileErrorLine(drop));
+      }
+      reports.Report(DropFileReport(drop));
       return 0;
     }
     ChooseDoor32Line(drop, line);
     if (OnStandardIo(line.connection_in) || OnStandardIo(line.connection_out)) {
       console.stdio_is_line = true;
     }
-    return RunOnThisSystem(drop, line, console, program_name, body);
+    reports.set_stderr_is_line(StderrIsLine(line, console.stdio_is_line));
+    return RunOnThisSystem(drop, line, console, reports, body);
   } catch (const IoError& e) {
-    ReportFailure(program_name, e.what());
+    reports.Report(e.what());
   } catch (const NodeFilesRefused& e) {
-    for (const IoError& failure : e.failures) ReportFailure(program_name, failure.what());
+    for (const IoError& failure : e.failures) reports.Report(failure.what());
   } catch (const std::bad_alloc&) {
     // The readers name the file they were reading when memory ran out; this
     // is anywhere else. Anything thrown still unwinds, so the terminal and
     // the line are put back.
-    ReportFailure(program_name, "out of memory; the run ended before its work was done");
+    reports.Report("out of memory; the run ended before its work was done");
   } catch (const std::exception& e) {
     // A standard exception's text is a C++ name, not a reason for the sysop.
-    ReportFailure(program_name,
-                  std::string("an internal error ended the run; please report it with this "
-                              "detail: ") +
-                      e.what());
+    reports.Report(std::string("an internal error ended the run; please report it with this "
+                               "detail: ") +
+                   e.what());
   }
   return 1;
+}
+
+int RunCommandLine(const std::vector<std::string>& args, const AlertBuild& build) {
+  if (!args.empty() && args[0].starts_with("--")) {
+    const std::string& option = args[0];
+    if (args.size() == 1 && option == "--help") {
+      std::string text = HelpText(build);
+      return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() ? 0 : 1;
+    }
+    if (args.size() == 1 && option == "--version") {
+      std::printf("%.*s (Zarnik) %.*s\n", int(build.program_name.size()), build.program_name.data(),
+                  int(kVersionText.size()), kVersionText.data());
+      return 0;
+    }
+    if (args.size() == 1 && option == "--config") return RunProgram("", build, true);
+    Reporter reports(build.program_name, ReportSettingsFromEnvironment());
+    reports.Report(
+        (args.size() == 1 ? "unknown option " + option : option + " takes no arguments") +
+        "; a drop-file path never starts with --; see " + std::string(build.program_name) +
+        " --help");
+    return 2;
+  }
+  // A BBS passes the drop-file path as one argument; a shell may split it.
+  std::string tail;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) tail += ' ';
+    tail += args[i];
+  }
+  return RunProgram(tail, build);
 }
 
 }  // namespace zk

@@ -7,9 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "alert/config_program.h"
 #include "machine/files.h"
 #include "machine/sim_platform.h"
 #include "serial/loopback.h"
@@ -236,13 +240,28 @@ class Session : public ::testing::Test {
   DropFile Local() { return ReadDropFile(""); }
   int Run(const DropFile& drop) {
     port.set_fossil_present(true);
-    return RunSession(drop, machine, port, {"ZK120LI", kLogon});
+    Reporter reports("ZK120LI", {work.path() + "/zk.log", true});
+    return RunSession(drop, machine, port, {"ZK120LI", kLogon}, reports, configure);
   }
   std::string Alert(const std::string& line3) {
     return "T1\r\nT2\r\nT3 " + line3 + "\r\nT4\r\nT5\r\nT6\r\n";
   }
 
+  // The reports of the run: the log file's lines without their time stamps.
+  std::vector<std::string> Reports() {
+    std::vector<std::string> lines;
+    std::string log = FileExists("zk.log") ? ReadFile("zk.log") : "";
+    for (size_t start = 0; start < log.size();) {
+      size_t end = log.find('\n', start);
+      std::string line = log.substr(start, end - start);
+      lines.push_back(line.substr(line.find("]: ") + 3));
+      start = end + 1;
+    }
+    return lines;
+  }
+
   WorkDir work;
+  bool configure = false;
   SimPlatform sim{kMorning};
   Machine machine{sim};
   std::shared_ptr<LoopbackLine> line = std::make_shared<LoopbackLine>();
@@ -295,14 +314,15 @@ TEST_F(Session, AFailedNodeClosesTheSessionAndIsThrownOn) {
 
 TEST_F(Session, WithoutAConfigurationTheSysopAnswersTwoQuestions) {
   WriteFile("ZK.CFG", "only one line\r\n");
-  sim.PushText("/bbs/sem\r4\r");
+  sim.PushText("sem\r4\r");
   EXPECT_EQ(Run(Local()), 0);
-  EXPECT_EQ(ReadFile("ZK.CFG"), "/bbs/sem\r\n4\r\n");
+  EXPECT_EQ(ReadFile("ZK.CFG"), "sem\r\n4\r\n");
   EXPECT_TRUE(ListDir("sem").empty());  // a run that configures posts nothing
 }
 
 TEST_F(Session, OnlyTheSysopCanAnswerTheQuestionsOfACallersSession) {
   unlink("ZK.CFG");
+  std::filesystem::create_directories("C:/RA/SEM");  // where C:\RA\SEM is on this system
   line->Type("/tmp/evil\r9\r");
   sim.At(kMorning + 100, [&] { sim.PushText("C:\\RA\\SEM\r4\r"); });
   EXPECT_EQ(Run(Remote()), 0);
@@ -317,9 +337,184 @@ TEST_F(Session, OnlyTheSysopCanAnswerTheQuestionsOfACallersSession) {
 
 TEST_F(Session, ASessionEndedDuringTheQuestionsWritesNoConfiguration) {
   unlink("ZK.CFG");
-  sim.PushText("/bbs/sem\r");  // the second answer never comes
+  sim.PushText("sem\r");       // the second answer never comes
   EXPECT_EQ(Run(Local()), 0);  // the inactivity limit ends it
   EXPECT_FALSE(FileExists("ZK.CFG"));
+}
+
+// Each problem the caller's screen names only in the fixed message reaches
+// the sysop as one report with the file's full path and what to do; what the
+// caller sees stays the same.
+TEST_F(Session, ProblemsTheCallerSeesAreReportedWithTheFileAndWhatToDo) {
+  const std::string cfg = work.path() + "/ZK.CFG";
+  const std::string missing = "ZARNIKT.ANS/ASC IS MISSING. CONTACT PROGRAMMER!\r\n";
+  const std::string invalid = "ZARNIKT.ANS/ASC IS INVALID OR CORRUPTED. CONTACT PROGRAMMER!\r\n";
+  const std::string put_template =
+      "; no node was alerted: put a ZARNIKT.ANS of six lines and a "
+      "ZARNIKT.ASC that is not empty in " +
+      work.path();
+  const std::string configure =
+      "run ZK120LI --config in a terminal in " + work.path() + " to write it again";
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string shown;  // to the caller, "" for nothing but the cleared screens
+    std::string report;
+  } cases[] = {
+      {"no ASC", [] { unlink("ZARNIKT.ASC"); }, missing,
+       work.path() + "/ZARNIKT.ASC does not exist" + put_template},
+      {"empty ASC", [] { WriteFile("ZARNIKT.ASC", ""); }, missing,
+       work.path() + "/ZARNIKT.ASC was empty and has been deleted" + put_template},
+      {"empty ANS", [] { WriteFile("ZARNIKT.ANS", ""); }, missing,
+       work.path() + "/ZARNIKT.ANS was empty and has been deleted" + put_template},
+      {"short ANS",
+       [] {
+         unlink("ZARNIKT.ANS");
+         WriteFile("zarnikt.ans", "T1\r\nT2\r\nT3\r\nT4\r\nT5\r\n");
+       },
+       invalid, work.path() + "/zarnikt.ans has 5 lines, an alert template needs 6" + put_template},
+      {"count four", [&] { WriteFile("ZK.CFG", work.path() + "/sem\r\nfour\r\n"); }, "",
+       cfg +
+           ": line 2, \"four\", is not a number of nodes from 1 to 32767, so no node was "
+           "alerted; " +
+           configure},
+      {"count 0", [&] { WriteFile("ZK.CFG", work.path() + "/sem\r\n0\r\n"); }, "",
+       cfg +
+           ": line 2, \"0\", is not a number of nodes from 1 to 32767, so no node was "
+           "alerted; " +
+           configure},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all("sem");
+    unlink("zarnikt.ans");
+    SetUp();
+    c.arrange();
+    unlink("zk.log");
+    line->sent.clear();
+    EXPECT_EQ(Run(Remote()), 0);
+    EXPECT_EQ(Reports(), std::vector<std::string>{c.report});
+    if (c.shown.empty()) {
+      EXPECT_EQ(line->sent, "\x1b[0m\x1b[2J\x1b[0m\x1b[2J\x1b[0m");
+    } else {
+      EXPECT_NE(line->sent.find(c.shown), std::string::npos) << line->sent;
+    }
+    EXPECT_TRUE(ListDir("sem").empty());
+  }
+}
+
+TEST_F(Session, AFailedSemaphoreDirectorySaysWhatToDo) {
+  WriteFile("ZK.CFG", "nosuch\r\n4\r\n");
+  try {
+    Run(Remote());
+    ADD_FAILURE() << "no failure";
+  } catch (const IoError& e) {
+    EXPECT_EQ(
+        std::string(e.what()),
+        "cannot append to " + work.path() +
+            "/nosuch/NODE1.RA: No such file or directory; "
+            "the semaphore directory nosuch that ZK.CFG names does not exist: make it one the "
+            "BBS's user may write in, or run ZK120LI --config in a terminal in " +
+            work.path() + " to write it again");
+  }
+}
+
+// Every answer that cannot work is refused on the next line and asked again;
+// the prompts stay as they are, and ZK.CFG says what was accepted.
+TEST_F(Session, TheConfigurationProgramAsksAgainUntilTheAnswersCanWork) {
+  unlink("ZK.CFG");
+  WriteFile("afile", "x");
+  sim.PushText(
+      "\x03\r"
+      "nosuch\r"
+      "afile\r"
+      "\r"
+      "SEM\r"  // case-blind: sem
+      "four\r"
+      "0\r"
+      "32768\r"
+      "4\x03\r"
+      " 4 \r");
+  EXPECT_EQ(Run(Remote()), 0);
+  EXPECT_EQ(ReadFile("ZK.CFG"), "SEM\r\n 4 \r\n");
+  const std::string dir = "Path To Semaphore Directory: ";
+  const std::string count = "Total Number Of Lines/Nodes: ";
+  const std::string field = "\x1b[1;33;44m" + std::string(50, ' ') + "\x1b[50D";
+  std::string shown = line->sent;
+  const std::string expected[] = {
+      "That holds control characters: type the path of a directory.",
+      "nosuch does not exist: give a directory that exists and may be written in.",
+      "afile is not a directory: give a directory that exists and may be written in.",
+      "A directory is needed here: type its path.",
+      "\"four\" is not a whole number from 1 to 32767: type the number of nodes.",
+      "\"0\" is not a whole number from 1 to 32767: type the number of nodes.",
+      "\"32768\" is not a whole number from 1 to 32767: type the number of nodes.",
+      "That holds control characters: type a whole number from 1 to 32767.",
+      "ZK.CFG written in " + work.path() + ": semaphore directory SEM, 4 nodes",
+  };
+  size_t pos = 0;
+  for (const std::string& e : expected) {
+    size_t at = shown.find("\r\n" + e + "\r\n", pos);
+    ASSERT_NE(at, std::string::npos) << e << " after byte " << pos << " of " << shown;
+    pos = at + e.size();
+  }
+  // Each refusal is followed by its question again, byte for byte.
+  size_t dir_prompts = 0, count_prompts = 0;
+  for (size_t at = 0; (at = shown.find(dir, at)) != std::string::npos; at += dir.size())
+    ++dir_prompts;
+  for (size_t at = 0; (at = shown.find(count, at)) != std::string::npos; at += count.size()) {
+    ++count_prompts;
+  }
+  EXPECT_EQ(dir_prompts, 5u);
+  EXPECT_EQ(count_prompts, 5u);
+  EXPECT_EQ(Reports(), std::vector<std::string>{"ZK.CFG written in " + work.path() +
+                                                ": semaphore directory SEM, 4 nodes"});
+}
+
+TEST_F(Session, ConfigureRunsTheQuestionsEvenWithAUsableZkCfg) {
+  configure = true;
+  mkdir("other", 0755);
+  sim.PushText("other\r1\r");
+  EXPECT_EQ(Run(Local()), 0);
+  EXPECT_EQ(ReadFile("ZK.CFG"), "other\r\n1\r\n");
+  EXPECT_TRUE(ListDir("sem").empty());
+  EXPECT_EQ(Reports(), std::vector<std::string>{"ZK.CFG written in " + work.path() +
+                                                ": semaphore directory other, 1 node"});
+}
+
+TEST(ConfigAnswers, EachAnswerThatCannotWorkHasItsReason) {
+  WorkDir work;
+  mkdir("sem", 0755);
+  mkdir("locked", 0555);
+  WriteFile("file", "x");
+  struct Case {
+    std::string answer;
+    bool accepted;
+  } dirs[] = {{"sem", true},     {"SEM", true},      {"./sem", true},   {work.path(), true},
+              {"", false},       {"   ", false},     {"nosuch", false}, {"file", false},
+              {"file/x", false}, {"se\x03m", false}, {"sem\x7f", false}};
+  for (const Case& c : dirs) {
+    EXPECT_EQ(SemaphoreDirProblem(c.answer).empty(), c.accepted) << '"' << c.answer << '"';
+  }
+  // Root writes anywhere; the sysop's user may not write in a 0555 directory.
+  EXPECT_EQ(testing::RunUnprivileged([] {
+              return SemaphoreDirProblem("locked") ==
+                             "locked may not be written by this user: give a directory that "
+                             "exists and may be written in."
+                         ? 0
+                         : 1;
+            }),
+            0);
+  struct Count {
+    std::string answer;
+    int nodes;  // 0: refused
+  } counts[] = {{"4", 4},      {" 4 ", 4}, {"04", 4},    {"1", 1},    {"32767", 32767},
+                {"0", 0},      {"-3", 0},  {"4.5", 0},   {"four", 0}, {"32768", 0},
+                {"999999", 0}, {"", 0},    {"4\x03", 0}, {"4 4", 0}};
+  for (const Count& c : counts) {
+    EXPECT_EQ(NodeCountOf(c.answer), c.nodes) << '"' << c.answer << '"';
+    EXPECT_EQ(NodeCountProblem(c.answer).empty(), c.nodes > 0) << '"' << c.answer << '"';
+  }
 }
 
 }  // namespace

@@ -568,4 +568,27 @@ void ReplaceFile(std::string_view dos_name, std::string_view bytes) {
   }
 }
 
+std::string CurrentDirectory() {
+  char cwd[4096];
+  return getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string(".");
+}
+
+std::string DirectoryProblem(std::string_view dos_dir) {
+  if (dos_dir.find('\0') != std::string_view::npos) return "holds a NUL byte";
+  std::string path = ResolveDosPath(dos_dir);
+  if (path.empty()) path = ".";
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return "does not exist";
+    if (errno == ENOTDIR) return "is not a directory";
+    return "cannot be reached (" + Reason(errno) + ")";
+  }
+  if (!S_ISDIR(st.st_mode)) return "is not a directory";
+  // The effective user is the one that will create the files.
+  if (faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
+    return errno == EROFS ? "is on a read-only filesystem" : "may not be written by this user";
+  }
+  return "";
+}
+
 }  // namespace zk

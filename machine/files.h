@@ -159,4 +159,12 @@ void AppendLocked(DosDirectory& dir, std::string_view dos_name, std::string_view
 // it is done, so no temporary file is ever left behind.
 void ReplaceFile(std::string_view dos_name, std::string_view bytes);
 
+// The current directory (the door's directory), absolute.
+std::string CurrentDirectory();
+
+// Why new files cannot be made in a directory given by its DOS name: empty
+// when they can, else "does not exist", "is not a directory", "may not be
+// written by this user", "is on a read-only filesystem" or another reason.
+std::string DirectoryProblem(std::string_view dos_dir);
+
 }  // namespace zk

@@ -1,10 +1,17 @@
 #include "machine/report.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <string>
+#include <utility>
 
 namespace zk {
 namespace {
@@ -16,6 +23,28 @@ void WriteAll(int fd, std::string_view bytes) {
     if (n <= 0) return;  // nowhere left to say it
     bytes.remove_prefix(size_t(n));
   }
+}
+
+// A file name or a caller's name may hold any byte; a report stays one line.
+std::string OneLine(std::string_view message) {
+  std::string text;
+  for (char c : message) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 32 || u == 127) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
+      text += escaped;
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
+void ToSyslog(const std::string& program, const std::string& line) {
+  openlog(program.c_str(), LOG_PID, LOG_USER);
+  syslog(LOG_ERR, "%s", line.c_str());
+  closelog();
 }
 
 }  // namespace
@@ -36,12 +65,73 @@ void ShowOnLocalConsole(const std::string& device, bool stdout_is_line, std::str
   if (own >= 0) close(own);
 }
 
-void ReportFailure(std::string_view program, std::string_view message) {
-  std::string text(program);
-  text += ": ";
-  text += message;
-  text += "\n";
-  WriteAll(STDERR_FILENO, text);
+ReportSettings ReportSettingsFromEnvironment() {
+  ReportSettings settings;
+  if (const char* v = std::getenv("ZK_LOG")) settings.log_path = v;
+  return settings;
+}
+
+bool SameFile(int a, int b) {
+  struct stat sa, sb;
+  if (a < 0 || b < 0 || fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+Reporter::Reporter(std::string_view program, ReportSettings settings)
+    : program_(program), settings_(std::move(settings)) {}
+
+Reporter::~Reporter() {
+  Release();
+}
+
+void Reporter::Report(std::string_view message) {
+  const std::string line = OneLine(message);
+  if (settings_.log_path.empty()) return Deliver(line);
+  std::string why = AppendToLog(line);
+  if (why.empty()) {
+    if (!settings_.stderr_is_line) Deliver(line);
+    return;
+  }
+  // Not in the log: the report goes where it would without one, and why too.
+  Deliver(OneLine(why));
+  Deliver(line);
+}
+
+void Reporter::Deliver(const std::string& line) {
+  if (settings_.stderr_is_line) return ToSyslog(program_, line);
+  std::string text = program_ + ": " + line + "\n";
+  if (held_) {
+    waiting_.push_back(std::move(text));
+  } else {
+    WriteAll(STDERR_FILENO, text);
+  }
+}
+
+void Reporter::Hold() {
+  held_ = isatty(STDERR_FILENO);
+}
+
+void Reporter::Release() {
+  held_ = false;
+  for (const std::string& text : waiting_) WriteAll(STDERR_FILENO, text);
+  waiting_.clear();
+}
+
+std::string Reporter::AppendToLog(const std::string& line) {
+  int fd =
+      open(settings_.log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOCTTY | O_CLOEXEC, 0640);
+  if (fd < 0) {
+    return "cannot append to the ZK_LOG file " + settings_.log_path + ": " + std::strerror(errno);
+  }
+  char stamp[32] = "";
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  // One write, so that lines of nodes that report at once do not mix.
+  WriteAll(fd, std::string(stamp) + " " + program_ + "[" + std::to_string(getpid()) + "]: " + line +
+                   "\n");
+  close(fd);
+  return "";
 }
 
 }  // namespace zk

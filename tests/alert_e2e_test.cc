@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +44,7 @@ enum class Line {
   kStdioBare,  // the same without ZK_FOSSIL (the BBS just hands the socket over)
   kFd,         // a socket on descriptor `fd`; standard input and output /dev/null
   kPty,        // a pseudo-terminal on standard input and output (descriptor 0)
+  kPtyAll,     // the same on standard error too, as Mystic and ENiGMA hand it over
 };
 
 struct Outcome {
@@ -75,7 +80,7 @@ Outcome Start(const std::string& program, const std::string& dir, const Options&
   int out[2], err[2], caller[2] = {-1, -1};
   if (pipe(out) != 0 || pipe(err) != 0) std::abort();
   int pty_master = -1, pty_slave = -1;
-  if (o.line == Line::kPty) {
+  if (o.line == Line::kPty || o.line == Line::kPtyAll) {
     if (openpty(&pty_master, &pty_slave, nullptr, nullptr, nullptr) != 0) std::abort();
   } else if (o.line != Line::kNone) {
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, caller) != 0) std::abort();
@@ -109,12 +114,14 @@ Outcome Start(const std::string& program, const std::string& dir, const Options&
         dup2(out[1], 1);
         break;
       case Line::kPty:
+      case Line::kPtyAll:
         setsid();
+        ioctl(pty_slave, TIOCSCTTY, 0);  // the caller's terminal is the door's controlling one
         dup2(pty_slave, 0);
         dup2(pty_slave, 1);
         break;
     }
-    dup2(err[1], 2);
+    dup2(o.line == Line::kPtyAll ? pty_slave : err[1], 2);
     if (o.line == Line::kFd) dup2(caller[1], o.fd);  // last: it may reuse a pipe's number
     for (int fd = 3; fd < 64; ++fd) {
       if (fd != o.fd) close(fd);
@@ -413,7 +420,10 @@ TEST_F(Bbs, AMissingSemaphoreDirectoryIsReported) {
   Outcome run = Start(kLogon, dir.path(), {{}, Line::kStdio});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.err, "ZK120LI: cannot append to " + dir / "nosuch/NODE1.RA" +
-                         ": No such file or directory\n");
+                         ": No such file or directory; the semaphore directory " + dir / "nosuch" +
+                         " that ZK.CFG names does not exist: make it one the BBS's user may write "
+                         "in, or run ZK120LI --config in a terminal in " +
+                         dir.path() + " to write it again\n");
   EXPECT_FALSE(FileExists(dir / "nosuch"));
 }
 
@@ -433,7 +443,10 @@ TEST_F(Bbs, AReadOnlySemaphoreDirectoryIsReportedAfterTheSessionIsClosed) {
   Outcome run = Start(kLogon, dir.path(), o);
   chmod(sem().c_str(), 0755);
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(run.err, "ZK120LI: cannot append to " + sem() + "/NODE1.RA: Permission denied\n");
+  EXPECT_EQ(run.err, "ZK120LI: cannot append to " + sem() + "/NODE1.RA: Permission denied; the " +
+                         "semaphore directory " + sem() + " that ZK.CFG names may not be written " +
+                         "by this user: make it one the BBS's user may write in, or run ZK120LI " +
+                         "--config in a terminal in " + dir.path() + " to write it again\n");
   // The caller's screen was cleared, then its colours put back as the door left.
   EXPECT_EQ(run.caller, "\x1b[0m\x1b[2J\x1b[0m\x1b[2J\x1b[0m");
   EXPECT_TRUE(ListDir(sem()).empty());
@@ -444,11 +457,220 @@ TEST_F(Bbs, WithoutConfigurationAndWithoutAKeyboardTheRunEndsAtOnce) {
   CopySample("synchronet/DOOR.SYS");
   Outcome run = Start(kLogon, dir.path(), {{"synchronet/door.sys"}, Line::kStdio});
   EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.err,
-            "ZK120LI: ZK.CFG is missing or incomplete; run the program without arguments in a "
-            "terminal to configure it\n");
+  EXPECT_EQ(run.err, "ZK120LI: " + dir / "ZK.CFG" + " does not exist; no node was alerted: run " +
+                         "ZK120LI --config in a terminal in " + dir.path() + " to write it\n");
   EXPECT_FALSE(FileExists(dir / "ZK.CFG"));
   EXPECT_TRUE(ListDir(sem()).empty());
+}
+
+TEST_F(Bbs, HelpVersionAndBadOptionsAnswerWithoutTouchingAFile) {
+  std::vector<std::string> before = ListDir(dir.path());
+  Outcome help = Start(kLogon, dir.path(), {{"--help"}});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_EQ(help.err, "");
+  EXPECT_TRUE(help.out.starts_with("Usage: ZK120LI [DROP-FILE]\n")) << help.out;
+  // A sysop who runs it to try it out learns what that does to every node.
+  EXPECT_NE(help.out.find("posts a test alert,\n             \"Unknown has just logged into "
+                          "Node 0\", to every node."),
+            std::string::npos)
+      << help.out;
+  Outcome off_help = Start(kLogoff, dir.path(), {{"--help"}});
+  EXPECT_NE(off_help.out.find("\"Unknown has just logged off Node 0\""), std::string::npos)
+      << off_help.out;
+
+  Outcome version = Start(kLogoff, dir.path(), {{"--version"}});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "ZK120LO (Zarnik) 1.20\n");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } bad[] = {
+      {{"--bogus"},
+       "ZK120LI: unknown option --bogus; a drop-file path never starts with --; see "
+       "ZK120LI --help\n"},
+      {{"--help", "door.sys"},
+       "ZK120LI: --help takes no arguments; a drop-file path never starts "
+       "with --; see ZK120LI --help\n"},
+  };
+  for (const Case& c : bad) {
+    Outcome run = Start(kLogon, dir.path(), {c.args});
+    EXPECT_EQ(run.exit_code, 2) << c.args[0];
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_EQ(ListDir(dir.path()), before);
+  EXPECT_TRUE(ListDir(sem()).empty());
+}
+
+TEST_F(Bbs, ConfigWithoutATerminalSaysSoAndKeepsZkCfg) {
+  const std::string config = ReadFile(dir / "ZK.CFG");
+  Outcome run = Start(kLogon, dir.path(), {{"--config"}});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err,
+            "ZK120LI: --config needs a terminal to ask its questions on: run it in one, "
+            "in " +
+                dir.path() + "\n");
+  EXPECT_EQ(ReadFile(dir / "ZK.CFG"), config);
+  EXPECT_TRUE(ListDir(sem()).empty()) << "--config posts no alert";
+}
+
+// A BBS that hands the door its pseudo-terminal on all three descriptors:
+// what the door writes on standard error reaches the caller's screen, so its
+// reports go only to the log the sysop reads.
+TEST_F(Bbs, ReportsNeverReachTheCallerWhenStandardErrorIsTheLine) {
+  CopySample("mystic/DOOR32.SYS");
+  struct Case {
+    const char* name;
+    std::string config;  // ZK.CFG
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;  // as the sysop sets it for such a node
+    int exit_code;
+    std::string report;  // a part of the logged line
+  } cases[] = {
+      {"no number of nodes",
+       sem() + "\r\nfour\r\n",
+       {"mystic/door32.sys"},
+       {},
+       0,
+       "]: " + dir / "ZK.CFG" + ": line 2, \"four\", is not a number of nodes"},
+      {"no semaphore directory",
+       dir / "nosuch\r\n4\r\n",
+       {"mystic/door32.sys"},
+       {},
+       1,
+       "]: cannot append to " + dir / "nosuch/NODE1.RA"},
+      {"no drop file",
+       sem() + "\r\n4\r\n",
+       {"nosuch/door.sys"},
+       {{"ZK_FOSSIL", "stdio"}},
+       0,
+       "]: ERROR: NOSUCH/DOOR.SYS not found or BBS type not recognized"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir / "ZK.CFG", c.config);
+    unlink((dir / "zk.log").c_str());
+    Options o{c.args, Line::kPtyAll};
+    o.env = c.env;
+    o.env["ZK_LOG"] = dir / "zk.log";
+    Outcome run = Start(kLogon, dir.path(), o);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.caller.find("ZK120LI"), std::string::npos) << run.caller;
+    EXPECT_EQ(run.caller.find("ERROR"), std::string::npos) << run.caller;
+    const std::string log = FileExists(dir / "zk.log") ? ReadFile(dir / "zk.log") : "";
+    EXPECT_NE(log.find(" ZK120LI["), std::string::npos) << log;
+    EXPECT_NE(log.find(c.report), std::string::npos) << log;
+    // A drop-file error has its screen line and the reason.
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), c.args[0] == "nosuch/door.sys" ? 2 : 1)
+        << log;
+
+    // Without ZK_LOG the report goes to syslog, and still not to the caller.
+    o.env.erase("ZK_LOG");
+    run = Start(kLogon, dir.path(), o);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.caller.find("ZK120LI"), std::string::npos) << run.caller;
+    EXPECT_EQ(run.caller.find("ERROR"), std::string::npos) << run.caller;
+  }
+}
+
+// A run of `program` in `dir` on the pseudo-terminal `slave` (all three
+// descriptors), in a mount namespace whose /dev/log is a socket of the test's
+// own; what reached that socket goes to `out`, one line a message. Answers 77
+// when this system allows no such namespace.
+int RunWithOwnSyslog(const std::string& program, const std::string& args_0, const std::string& dir,
+                     const std::string& slave, int out) {
+  const uid_t uid = geteuid();
+  const gid_t gid = getegid();
+  if (unshare(uid == 0 ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) return 77;
+  if (uid != 0) {
+    WriteFile("/proc/self/setgroups", "deny");
+    WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+  }
+  // A fresh /dev holding only what the door opens: /dev/null and the terminals.
+  const std::string old_dev = dir + "/host-dev";
+  mkdir(old_dev.c_str(), 0755);
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("/dev", old_dev.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
+      mount("tmpfs", "/dev", "tmpfs", 0, "mode=755") != 0) {
+    return 77;
+  }
+  WriteFile("/dev/null", "");
+  mkdir("/dev/pts", 0755);
+  if (mount((old_dev + "/null").c_str(), "/dev/null", nullptr, MS_BIND, nullptr) != 0 ||
+      mount((old_dev + "/pts").c_str(), "/dev/pts", nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+    return 77;
+  }
+  int log = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "/dev/log");
+  if (log < 0 || bind(log, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return 77;
+
+  std::vector<std::string> env = ChildEnvironment({});
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t door = fork();
+  if (door == 0) {
+    setsid();
+    int tty = open(slave.c_str(), O_RDWR);
+    ioctl(tty, TIOCSCTTY, 0);
+    for (int fd = 0; fd <= 2; ++fd) dup2(tty, fd);
+    if (chdir(dir.c_str()) != 0) _exit(125);
+    std::string arg = args_0;
+    char* argv[] = {const_cast<char*>(program.c_str()), arg.data(), nullptr};
+    execve(argv[0], argv, envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(door, &status, 0);
+  char message[2048];
+  for (ssize_t n; (n = recv(log, message, sizeof message, MSG_DONTWAIT)) > 0;) {
+    std::string line(message, size_t(n));
+    line += "\n";
+    if (write(out, line.data(), line.size()) < 0) break;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 126;
+}
+
+TEST_F(Bbs, WithoutZkLogAReportOffTheCallersLineGoesToSyslog) {
+  CopySample("mystic/DOOR32.SYS");
+  WriteFile(dir / "ZK.CFG", sem() + "\r\nfour\r\n");
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  int messages[2];
+  ASSERT_EQ(pipe(messages), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(messages[0]);
+    _exit(RunWithOwnSyslog(kLogon, "mystic/door32.sys", dir.path(), slave, messages[1]));
+  }
+  close(messages[1]);
+  std::string logged, caller;
+  char buffer[4096];
+  for (ssize_t n; (n = read(messages[0], buffer, sizeof buffer)) > 0;) logged.append(buffer, n);
+  close(messages[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) caller.append(buffer, n);
+  close(master);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace of our own here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // "<11>" is user.err; the tag is the program and its process number.
+  EXPECT_NE(logged.find("<11>"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("ZK120LI["), std::string::npos) << logged;
+  EXPECT_NE(logged.find(dir / "ZK.CFG" + ": line 2, \"four\", is not a number of nodes"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(caller.find("ZK120LI"), std::string::npos) << caller;
+  EXPECT_NE(caller.find("\x1b[2J"), std::string::npos) << "the session ran: " << caller;
 }
 
 }  // namespace

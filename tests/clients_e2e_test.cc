@@ -53,7 +53,8 @@ const std::string kNoCarrier = "No Carrier, Communication Lost.";
 const std::string kReturningRow = std::string(28, ' ') + "  Returning to BBS...";
 // The input field the line editor paints for an answer of 50 characters.
 const std::string kAnswerField = std::string(50, ' ') + "\x1b[50D";
-const std::string kWantedConfig = "/bbs/sem\r\n4\r\n";
+// The sysop answers with the door directory's own semaphore directory.
+const std::string kWantedConfig = "./sem\r\n4\r\n";
 
 const char kIac = '\xff';
 
@@ -420,7 +421,7 @@ class BbsTest : public ::testing::Test {
   // The sysop answers the configuration program's two questions (the first
   // one is waiting).
   void AnswerAsSysop() {
-    tmux.Type("sysop", "/bbs/sem");
+    tmux.Type("sysop", "./sem");
     tmux.Keys("sysop", "Enter");
     ASSERT_TRUE(tmux.Shows("sysop", kSecondPrompt)) << tmux.Screen("sysop");
     tmux.Type("sysop", "4");
@@ -499,7 +500,7 @@ TEST_F(NullModemTest, ConfigurationPromptsReachPicocomAndOnlyTheSysopAnswers) {
 
   ASSERT_EQ(ExitCode("config"), 0) << Diagnostics("config");
   EXPECT_EQ(ReadFile(dir / "ZK.CFG"), kWantedConfig);
-  EXPECT_TRUE(tmux.Shows("caller", kFirstPrompt + " /bbs/sem")) << tmux.Screen("caller");
+  EXPECT_TRUE(tmux.Shows("caller", kFirstPrompt + " ./sem")) << tmux.Screen("caller");
   EXPECT_TRUE(tmux.Shows("caller", kSecondPrompt + " 4")) << tmux.Screen("caller");
   EXPECT_EQ(tmux.Screen("sysop").find("evil"), std::string::npos) << tmux.Screen("sysop");
   EXPECT_TRUE(tmux.ShowsRow("sysop", 25, kReturningRow)) << tmux.Screen("sysop");
@@ -687,7 +688,7 @@ TEST_P(Door32SocketTest, ChatAndConfigurationOverTheHandle) {
   EXPECT_EQ(ReadFile(dir / "ZK.CFG"), kWantedConfig);
   // The caller saw the sysop's answers, and none of its own.
   ASSERT_TRUE(Receive(caller, &received, kAnswerField + "4")) << received;
-  EXPECT_NE(received.find("/bbs/sem"), std::string::npos) << received;
+  EXPECT_NE(received.find("./sem"), std::string::npos) << received;
   EXPECT_EQ(received.find("evil"), std::string::npos) << received;
   EXPECT_TRUE(tmux.ShowsRow("sysop", 25, kReturningRow)) << tmux.Screen("sysop");
   // The door gave the connection back open: the BBS still reaches its caller.
@@ -779,7 +780,7 @@ TEST_P(PtyHandOverTest, ConfigurationReachesTheCallerTheDropFileNames) {
   ExpectSettingsRestored("config");  // the BBS gets its terminal back as it was
   if (c.remote) {
     EXPECT_TRUE(tmux.ShowsRow("sysop", 25, kReturningRow)) << tmux.Screen("sysop");
-    EXPECT_TRUE(tmux.Shows("caller", kFirstPrompt + " /bbs/sem")) << tmux.Screen("caller");
+    EXPECT_TRUE(tmux.Shows("caller", kFirstPrompt + " ./sem")) << tmux.Screen("caller");
   } else {
     EXPECT_TRUE(tmux.ShowsBlank("sysop"))
         << "a local session clears the local screen: " << tmux.Screen("sysop");

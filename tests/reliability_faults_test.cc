@@ -31,11 +31,16 @@ std::unique_ptr<DoorRun> RunLocal(const Site& site, rlim_t file_size_limit = RLI
   return run;
 }
 
-// Exit code 1 and one line on standard error that names the file and the reason.
+// Exit code 1 and one line on standard error that names the file and the
+// reason (and what to do, where the semaphore directory is the trouble).
 void ExpectFailureReport(const DoorRun& run, const std::string& file, const std::string& reason) {
   EXPECT_EQ(run.ExitCode(), 1) << run.Describe();
-  const std::string expected = "ZK120LI: cannot append to " + file + ": " + reason + "\n";
-  EXPECT_EQ(run.Stderr(), expected);
+  const std::string expected = "ZK120LI: cannot append to " + file + ": " + reason;
+  const std::string err = run.Stderr();
+  EXPECT_TRUE(err.starts_with(expected) &&
+              (err[expected.size()] == '\n' || err[expected.size()] == ';'))
+      << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 // A small tmpfs over a directory for the test's lifetime; root only.

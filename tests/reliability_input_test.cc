@@ -282,22 +282,37 @@ TEST(BadDropFiles, PathsOfAnyLengthTheSystemTakesAreRead) {
 }
 
 TEST(BadConfiguration, JunkInZkCfgHasItsAnswer) {
+  const std::string kNoNode =
+      "from 1 to 32767, so no node was alerted; run ZK120LI --config in a "
+      "terminal in ";
+  const std::string kFixIt =
+      ": make it one the BBS's user may write in, or run ZK120LI --config "
+      "in a terminal in ";
   struct Case {
     std::string config;
     int exit_code;
-    std::string err_tail;  // the end of the report; empty: none
+    std::string err_part;  // a part of the report; empty: none
     int posted;            // nodes 1..posted of sem/ got the alert
   };
   const std::vector<Case> cases = {
       // A NUL would make the name another file's: refused.
       {std::string("SEM\0/x", 6) + "\r\n3\r\n", 1, "SEM?/x/NODE1.RA: the name holds a NUL byte\n",
        0},
-      {"SEM\r\nabc\r\n", 0, "", 0},  // no number: no node (SEM is sem/, found case-blind)
-      {"SEM\r\n-7\r\n", 0, "", 0},   // none either
-      {"SEM\r3\r", 0, "", 3},        // CR-only line ends
+      // No number: no node (SEM is sem/, found case-blind), and the sysop is told.
+      {"SEM\r\nabc\r\n", 0, "/ZK.CFG: line 2, \"abc\", is not a number of nodes " + kNoNode, 0},
+      {"SEM\r\n-7\r\n", 0, "/ZK.CFG: line 2, \"-7\", is not a number of nodes " + kNoNode, 0},
+      {"SEM\r3\r", 0, "", 3},  // CR-only line ends
       {"SEM\n2\nmore\njunk\n", 0, "", 2},
-      {"\x01\xfe\x1b[2J\r\n2\r\n", 1, ": No such file or directory\n", 0},
-      {std::string(5000, 's') + "\r\n1\r\n", 1, ": File name too long\n", 0},
+      {"\x01\xfe\x1b[2J\r\n2\r\n", 1,
+       ": No such file or directory; the semaphore directory \\x01\xfe\\x1B[2J that ZK.CFG "
+       "names does not exist" +
+           kFixIt,
+       0},
+      // The line keeps its first 4 KiB, still longer than any path.
+      {std::string(5000, 's') + "\r\n1\r\n", 1,
+       ": File name too long; the semaphore directory " + std::string(4096, 's') +
+           " that ZK.CFG names cannot be reached (File name too long)" + kFixIt,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.config.substr(0, 40));
@@ -305,10 +320,10 @@ TEST(BadConfiguration, JunkInZkCfgHasItsAnswer) {
     site.WriteConfig(c.config);
     Result r = RunIn(site, {});
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
-    if (!c.err_tail.empty()) {
-      EXPECT_TRUE(r.err.ends_with(c.err_tail)) << r.err;
+    if (!c.err_part.empty()) {
+      EXPECT_NE(r.err.find(c.err_part), std::string::npos) << r.err;
     }
-    if (c.exit_code == 0) {
+    if (c.err_part.empty()) {
       EXPECT_EQ(r.err, "");
     }
     // Nothing but the site's own files: no stray file from a cut name.

@@ -77,7 +77,7 @@ TEST(FileSizeLimitFromTheShell, TheConfigurationProgramLeavesNoTemporaryFile) {
   DoorRun run(launch);
   ASSERT_TRUE(Eventually([&] { return terminals.console.Showed(kFirstPrompt); }))
       << run.Describe();
-  terminals.console.Type("/bbs/sem\r");
+  terminals.console.Type("sem\r");
   ASSERT_TRUE(Eventually([&] { return terminals.console.Showed("Total Number"); }));
   terminals.console.Type("4\r");
   ASSERT_TRUE(run.Wait()) << run.Describe();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -20,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/file_test_support.h"
 #include "tests/command_support.h"
+#include "tests/file_test_support.h"
 
 namespace zk::testing {
 namespace {
@@ -182,7 +183,8 @@ class SysopTerminalTest : public ::testing::Test {
             "\n"
             "rc=$?\n"
             "stty -g > stty.after\n"
-            "echo $rc > rc.tmp && mv rc.tmp rc\n");
+            "echo $rc > rc.tmp && mv rc.tmp rc\n"
+            "exec sleep 600\n");  // the pane stays, to be read after the program
     return "sh " + (dir / "run.sh");
   }
   // Waits for the program to end; its exit code, or -1 if it did not end.
@@ -200,26 +202,63 @@ class SysopTerminalTest : public ::testing::Test {
   Tmux tmux{dir};
 };
 
-TEST_F(SysopTerminalTest, ConfigurationProgramWritesTheSysopsAnswers) {
+// Answers that cannot work are refused on the next line and asked again;
+// once ZK.CFG is written, the sysop reads where and what on the terminal the
+// door gives back.
+TEST_F(SysopTerminalTest, ConfigurationProgramRefusesWhatCannotWorkAndWritesTheRest) {
+  mkdir((dir / "sem").c_str(), 0755);
   Launch("");
   ASSERT_TRUE(tmux.Shows(kFirstPrompt)) << tmux.Screen();
   EXPECT_NE(tmux.Screen().find(kVersionLine), std::string::npos) << tmux.Screen();
 
-  tmux.Type("/bbs/sema");
+  struct Refused {
+    std::string keys;
+    bool typed;  // text typed, or a key by its tmux name
+    std::string reason;
+    const std::string& prompt;
+  } refused[] = {
+      {"C-c", false, "That holds control characters: type the path of a directory.", kFirstPrompt},
+      {"/bbs/sema", true,
+       "/bbs/sema does not exist: give a directory that exists and may be written in.",
+       kFirstPrompt},
+  };
+  int row = 3;  // the first prompt's row
+  for (const Refused& r : refused) {
+    r.typed ? tmux.Type(r.keys) : tmux.Keys(r.keys);
+    tmux.Keys("Enter");
+    ASSERT_TRUE(tmux.Shows(r.reason)) << tmux.Screen();
+    EXPECT_EQ(Line(tmux.Screen(), row + 1).substr(0, r.reason.size()), r.reason) << tmux.Screen();
+    EXPECT_EQ(Line(tmux.Screen(), row + 2).substr(0, r.prompt.size()), r.prompt) << tmux.Screen();
+    row += 2;
+  }
+  tmux.Type("sem");
   tmux.Keys("Enter");
   ASSERT_TRUE(tmux.Shows(kSecondPrompt)) << tmux.Screen();
+  tmux.Type("four");
+  tmux.Keys("Enter");
+  ASSERT_TRUE(
+      tmux.Shows("\"four\" is not a whole number from 1 to 32767: type the number of nodes."))
+      << tmux.Screen();
   tmux.Type("4");
   tmux.Keys("Enter");
 
   EXPECT_EQ(ExitCode(), 0) << tmux.Screen();
-  EXPECT_EQ(ReadFile(dir / "ZK.CFG"), "/bbs/sema\r\n4\r\n");
+  EXPECT_EQ(ReadFile(dir / "ZK.CFG"), "sem\r\n4\r\n");
   ExpectTerminalRestored();
+  const std::string written =
+      "ZK120LI: ZK.CFG written in " + dir.path() + ": semaphore directory sem, 4 nodes";
+  EXPECT_TRUE(Eventually([&] {
+    std::string joined;
+    tmux.Command({"capture-pane", "-p", "-J", "-t", "zk"}, &joined);
+    return joined.find(written) != std::string::npos;
+  })) << tmux.Screen();
 }
 
 // A terminal that opened at 80 x 24 shows the title and status rows as its
 // last two rows and the prompt with the cursor above them; every resize
 // redraws the screen for the new size.
 TEST_F(SysopTerminalTest, TheStatusAreaAndThePromptStayInViewAtAnySize) {
+  mkdir((dir / "sem").c_str(), 0755);
   Launch("", "", 80, 24);
   ASSERT_TRUE(tmux.Shows(kFirstPrompt)) << tmux.Screen();
   auto status_rows_are = [&](int title_row, int status_row) {
@@ -237,7 +276,7 @@ TEST_F(SysopTerminalTest, TheStatusAreaAndThePromptStayInViewAtAnySize) {
   EXPECT_TRUE(status_rows_are(24, 25)) << tmux.Screen();
   // A terminal too small for the whole window: the prompt's row stays in
   // view, the cursor on it, and the status rows below.
-  tmux.Type("/bbs/sema");
+  tmux.Type("sem");
   tmux.Keys("Enter");
   ASSERT_TRUE(tmux.Shows(kSecondPrompt)) << tmux.Screen();
   tmux.Resize(80, 6);
@@ -253,7 +292,7 @@ TEST_F(SysopTerminalTest, TheStatusAreaAndThePromptStayInViewAtAnySize) {
   tmux.Keys("Enter");
 
   EXPECT_EQ(ExitCode(), 0) << tmux.Screen();
-  EXPECT_EQ(ReadFile(dir / "ZK.CFG"), "/bbs/sema\r\n4\r\n");
+  EXPECT_EQ(ReadFile(dir / "ZK.CFG"), "sem\r\n4\r\n");
   ExpectTerminalRestored();
 }
 
