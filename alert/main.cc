@@ -10,5 +10,5 @@ int main(int argc, char** argv) {
     if (i > 1) tail += ' ';
     tail += argv[i];
   }
-  return zk::RunProgram(tail, {ZK_PROGRAM_NAME, ZK_ALERT_MESSAGE});
+  return zk::RunProgram(tail, {ZK_PROGRAM_NAME, ZK_ALERT_MESSAGE, ZK_POSTS_AFTER_HANG_UP != 0});
 }

@@ -52,21 +52,28 @@ void Overwrite(std::string& text, int column, std::string_view with) {
   text.replace(size_t(column - 1), with.size(), with);
 }
 
-// The alert job once the configuration is read; ends through ReturnBBS.
-[[noreturn]] void PostTheAlert(Door& door, const SiteConfig& config, const CallerInfo& info,
-                               std::string_view alert_message) {
-  door.DoorClearScreen();
+// Reads the template and posts the alert to every other node; false after
+// the template message, with nothing posted.
+bool PostAlert(Door& door, const SiteConfig& config, const CallerInfo& info,
+               std::string_view alert_message) {
   AlertTemplate alert_template = ReadAlertTemplate();
   if (alert_template.status != TemplateCheck::kOk) {
     door.DoorPrintLine(alert_template.status == TemplateCheck::kMissing
                            ? "ZARNIKT.ANS/ASC IS MISSING. CONTACT PROGRAMMER!"
                            : "ZARNIKT.ANS/ASC IS INVALID OR CORRUPTED. CONTACT PROGRAMMER!");
-    door.Pause(kTemplateErrorTicks);
-    door.ReturnBBS();
+    return false;
   }
   std::string alert =
       BuildAlert(alert_template.lines, info.CallerName, std::string(alert_message), info.NodeText);
   PostAlerts(config, RoundTo16(info.NodeText), alert);
+  return true;
+}
+
+// The alert job once the configuration is read; ends through ReturnBBS.
+[[noreturn]] void PostTheAlert(Door& door, const SiteConfig& config, const CallerInfo& info,
+                               std::string_view alert_message) {
+  door.DoorClearScreen();
+  if (!PostAlert(door, config, info, alert_message)) door.Pause(kTemplateErrorTicks);
   door.ReturnBBS();
 }
 
@@ -170,9 +177,23 @@ int RunSession(const DropFile& drop, Machine& machine, SerialPort& port, const A
   DoorTables tables = MakeDoorTables(info, machine.DetectMultitasker());
 
   Door door(machine, port);
+  if (build.posts_after_hang_up) {
+    // A line found gone at the start no longer loses the logoff: the alert
+    // is posted (the caller's screen is not cleared: nobody is there), then the
+    // carrier-loss end follows. Without a configuration there is nothing to
+    // post; the configuration program is the sysop's.
+    door.set_carrier_loss_job([&] {
+      if (std::optional<SiteConfig> config = ReadSiteConfig()) {
+        PostAlert(door, *config, info, build.alert_message);
+      }
+    });
+  }
   try {
     int port_mode = 0, port_irq = 0;
     door.DoorStart(tables, port_mode, 2, port_irq);
+    // Past the start only the configuration program and the template pause
+    // look at the line, and neither has an alert to post.
+    door.set_carrier_loss_job(nullptr);
     door.DoorSetColor(7, 0);
     std::optional<SiteConfig> config = ReadSiteConfig();
     if (!config) {
