@@ -32,8 +32,10 @@ std::string BuildAlert(const std::vector<std::string>& lines, const std::string&
 // DOS name of a node's message file: dir + "\NODE" + n + ".RA".
 std::string NodeFileName(const std::string& semaphore_dir, int16_t node);
 
-// Appends the alert to NODE1..NODEn except own_node, ascending. Throws IoError
-// at the first node that cannot be written; nodes before it keep their alert.
+// Appends the alert to NODE1..NODEn except own_node, ascending, or with
+// ZK_SYNCHRONET set gives it to Synchronet's node messages of those nodes
+// instead. Throws IoError at the first node that cannot be written; nodes
+// before it keep their alert.
 void PostAlerts(const SiteConfig& config, int16_t own_node, const std::string& alert);
 
 }  // namespace zk
