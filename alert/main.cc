@@ -6,5 +6,5 @@
 
 int main(int argc, char** argv) {
   return zk::RunCommandLine(std::vector<std::string>(argv + 1, argv + argc),
-                            {ZK_PROGRAM_NAME, ZK_ALERT_MESSAGE});
+                            {ZK_PROGRAM_NAME, ZK_ALERT_MESSAGE, ZK_POSTS_AFTER_HANG_UP != 0});
 }

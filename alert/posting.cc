@@ -1,6 +1,7 @@
 #include "alert/posting.h"
 
 #include "alert/dropfile.h"
+#include "alert/synchronet_store.h"
 #include "machine/files.h"
 
 namespace zk {
@@ -80,6 +81,11 @@ std::string NodeFileName(const std::string& semaphore_dir, int16_t node) {
 }
 
 void PostAlerts(const SiteConfig& config, int16_t own_node, const std::string& alert) {
+  // The store is chosen once for the run: Synchronet's node messages where
+  // the BBS is Synchronet, else the NODE files.
+  std::optional<SynchronetStore> synchronet;
+  if (std::optional<SynchronetDirs> dirs = SynchronetDirsFromEnvironment())
+    synchronet.emplace(*dirs);
   // The counter is wider than the node count, so that a count of 32767 ends.
   int counter = 0;
   // Resolved and read once for all the nodes, not once a node.
@@ -90,7 +96,11 @@ void PostAlerts(const SiteConfig& config, int16_t own_node, const std::string& a
     if (own_node == counter) ++counter;
     if (config.node_count < counter) break;
     try {
-      AppendLocked(semaphore_dir, NodeFileName(config.semaphore_dir, int16_t(counter)), alert);
+      if (synchronet) {
+        synchronet->Post(int16_t(counter), alert);
+      } else {
+        AppendLocked(semaphore_dir, NodeFileName(config.semaphore_dir, int16_t(counter)), alert);
+      }
     } catch (const LinkRefused& e) {
       refused.failures.push_back(e);
     } catch (const IoError& e) {

@@ -43,10 +43,12 @@ struct NodeFilesRefused {
   std::vector<IoError> failures;
 };
 
-// Appends the alert to NODE1..NODEn except own_node, ascending. A node file
-// that is a link is refused and the others still get their alert; after the
-// last node, NodeFilesRefused lists the refusals. Otherwise throws IoError at
-// the first node that cannot be written; nodes before it keep their alert.
+// Appends the alert to NODE1..NODEn except own_node, ascending, or with
+// ZK_SYNCHRONET set gives it to Synchronet's node messages of those nodes
+// instead. A node file that is a link is refused and the others still get
+// their alert; after the last node, NodeFilesRefused lists the refusals.
+// Otherwise throws IoError at the first node that cannot be written; nodes
+// before it keep their alert.
 void PostAlerts(const SiteConfig& config, int16_t own_node, const std::string& alert);
 
 }  // namespace zk

@@ -76,10 +76,10 @@ IoError WithSemaphoreAdvice(const IoError& e, const SiteConfig& config, std::str
                      "write in, or " + ConfigureAdvice(program) + " again");
 }
 
-// The alert job once the configuration is read; ends through ReturnBBS.
-[[noreturn]] void PostTheAlert(Door& door, const SiteConfig& config, const CallerInfo& info,
-                               const AlertBuild& build, Reporter& reports) {
-  door.DoorClearScreen();
+// Reads the template and posts the alert to every other node; false after
+// the template message, with nothing posted.
+bool PostAlert(Door& door, const SiteConfig& config, const CallerInfo& info,
+               const AlertBuild& build, Reporter& reports) {
   AlertTemplate alert_template = ReadAlertTemplate();
   if (alert_template.status != TemplateCheck::kOk) {
     // Said first: the pause may be the last thing this run lives through.
@@ -88,8 +88,7 @@ IoError WithSemaphoreAdvice(const IoError& e, const SiteConfig& config, std::str
     door.DoorPrintLine(alert_template.status == TemplateCheck::kMissing
                            ? "ZARNIKT.ANS/ASC IS MISSING. CONTACT PROGRAMMER!"
                            : "ZARNIKT.ANS/ASC IS INVALID OR CORRUPTED. CONTACT PROGRAMMER!");
-    door.Pause(kTemplateErrorTicks);
-    door.ReturnBBS();
+    return false;
   }
   if (config.node_count < 1) {
     reports.Report(ShownPath(ResolveDosPath("ZK.CFG")) + ": line 2, \"" + config.node_count_text +
@@ -103,6 +102,14 @@ IoError WithSemaphoreAdvice(const IoError& e, const SiteConfig& config, std::str
   } catch (const IoError& e) {
     throw WithSemaphoreAdvice(e, config, build.program_name);
   }
+  return true;
+}
+
+// The alert job once the configuration is read; ends through ReturnBBS.
+[[noreturn]] void PostTheAlert(Door& door, const SiteConfig& config, const CallerInfo& info,
+                               const AlertBuild& build, Reporter& reports) {
+  door.DoorClearScreen();
+  if (!PostAlert(door, config, info, build, reports)) door.Pause(kTemplateErrorTicks);
   door.ReturnBBS();
 }
 
@@ -252,9 +259,23 @@ int RunSession(const DropFile& drop, Machine& machine, SerialPort& port, const A
   DoorTables tables = MakeDoorTables(info, machine.DetectMultitasker());
 
   Door door(machine, port);
+  if (build.posts_after_hang_up) {
+    // A line found gone at the start no longer loses the logoff: the alert
+    // is posted (the caller's screen is not cleared: nobody is there), then the
+    // carrier-loss end follows. Without a configuration there is nothing to
+    // post; the configuration program is the sysop's.
+    door.set_carrier_loss_job([&] {
+      if (std::optional<SiteConfig> config = ReadSiteConfig()) {
+        PostAlert(door, *config, info, build, reports);
+      }
+    });
+  }
   try {
     int port_mode = 0, port_irq = 0;
     door.DoorStart(tables, port_mode, 2, port_irq);
+    // Past the start only the configuration program and the template pause
+    // look at the line, and neither has an alert to post.
+    door.set_carrier_loss_job(nullptr);
     door.DoorSetColor(7, 0);
     std::optional<SiteConfig> config;
     std::string problem;

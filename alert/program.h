@@ -24,6 +24,9 @@ inline constexpr std::string_view kVersionText = "1.20";
 struct AlertBuild {
   std::string_view program_name;   // ZK120LI or ZK120LO
   std::string_view alert_message;  // " has just logged into Node " or " ... off Node "
+  // The logoff build: a caller who has already hung up still logged off, so
+  // a run that finds the line gone posts its alert before the carrier-loss end.
+  bool posts_after_hang_up = false;
 };
 
 // The whole run for a command line (the arguments after the program's name).

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "doorkit/local_writer.h"
 #include "doorkit/tables.h"
@@ -77,6 +79,10 @@ class Door {
   // with a caller, so that only the sysop can answer them.
   void set_caller_keys(bool allowed) { caller_keys_ = allowed; }
 
+  // Work that must still be done when the caller's line is found gone:
+  // DoorCarrierLost runs it once, before its own end.
+  void set_carrier_loss_job(std::function<void()> job) { carrier_loss_job_ = std::move(job); }
+
   // Session state, read by tests and the program.
   const DoorTables& tables() const { return tables_; }
   LocalScreenWriter& writer() { return writer_; }
@@ -119,6 +125,7 @@ class Door {
   int attended_ = 0;  // chats and shells run: a key wait counts afresh after one
   bool caller_keys_ = true;
   bool closed_ = false;  // ReturnBBS or Close has run
+  std::function<void()> carrier_loss_job_;
 };
 
 // Integer to text without blanks; the text in proper case.

@@ -15,6 +15,12 @@ void Door::DoorTimeExpired() {
 }
 
 void Door::DoorCarrierLost() {
+  if (carrier_loss_job_) {
+    // Taken first, so that a carrier check inside the job cannot run it again.
+    std::function<void()> job = std::move(carrier_loss_job_);
+    carrier_loss_job_ = nullptr;
+    job();
+  }
   DoorStatusMessage(tables_.S(15));
   machine_.WaitTicks(tables_.N(4));
   ReturnBBS();  // DTR stays: the line is already gone

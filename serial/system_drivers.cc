@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <memory>
@@ -68,7 +69,10 @@ bool IsSocketFd(int fd) {
 }
 
 bool IsConnectionFd(int fd) {
-  return IsSocketFd(fd) || (fd >= 0 && isatty(fd));
+  if (IsSocketFd(fd)) return true;
+  // A terminal whose other end has hung up answers EIO rather than ENOTTY:
+  // it is still the caller's line, one that is gone.
+  return fd >= 0 && (isatty(fd) || errno == EIO);
 }
 
 bool ConnectionPresent(const LineSettings& settings) {

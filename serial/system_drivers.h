@@ -29,7 +29,8 @@ struct LineSettings {
 // ZK_FOSSIL, standard input being a socket makes it the connection.
 LineSettings LineSettingsFromEnvironment();
 
-// True when the descriptor is open and is a socket or a terminal.
+// True when the descriptor is open and is a socket or a terminal (one that
+// has hung up included).
 bool IsConnectionFd(int fd);
 bool IsSocketFd(int fd);
 
