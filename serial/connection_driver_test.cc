@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -19,6 +20,8 @@ using testing::PtyPair;
 using testing::ReadFor;
 using testing::SameTermios;
 using testing::SocketPair;
+using testing::CommandStorm;
+using testing::TcpPair;
 using testing::WaitReadable;
 using testing::WriteAll;
 
@@ -165,6 +168,34 @@ TEST_F(ConnectionOnSocket, FloodArrivesCompleteAndInOrderAtASlowReader) {
   EXPECT_FALSE(door->CarrierLost());
   ASSERT_EQ(got.size(), expected.size());
   EXPECT_TRUE(got == expected);
+}
+
+TEST(ConnectionOnTcp, ACommandStormNeverHoldsAReadOrTheCarrierCheck) {
+  struct Case {
+    const char* name;
+    std::string opening, command, after, data;
+  } cases[] = {
+      {"IAC NOP", "", "\xff\xf1"s, "ok", "ok"},
+      // A subnegotiation that never ends: nothing is data until its IAC SE.
+      {"open subnegotiation", "\xff\xfa\x18"s, "xxxxxxxx", "\xff\xf0ok"s, "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TcpPair line;
+    ASSERT_GE(line.door, 0);
+    auto door = OpenOn(line.door, line.door, true);
+    CommandStorm storm(line.peer, c.opening, c.command, c.after);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the line is full by now
+    auto start = std::chrono::steady_clock::now();
+    for (int pass = 0; pass < 10; ++pass) {
+      EXPECT_FALSE(door->CarrierLost());
+      EXPECT_FALSE(door->DataWaiting());
+    }
+    // Each check does a bounded share of the work and returns; a generous limit.
+    EXPECT_LT(ElapsedMs(start), 5000);
+    storm.Stop();
+    EXPECT_EQ(Received(*door, c.data.size(), 20000), c.data);
+  }
 }
 
 TEST_F(ConnectionOnSocket, AReaderThatStopsDoesNotHoldTheSender) {
