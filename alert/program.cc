@@ -70,18 +70,36 @@ void Overwrite(std::string& text, int column, std::string_view with) {
   door.ReturnBBS();
 }
 
+// A line that would not open is reported once the local screen is gone, so
+// that the sysop can read it; the session went on without the port.
+class PortFailureReport {
+ public:
+  PortFailureReport(const SerialPort& port, std::string_view program)
+      : port_(port), program_(program) {}
+  ~PortFailureReport() {
+    if (!port_.open_failure().empty()) {
+      ReportFailure(program_, port_.open_failure() + "; the session went on without the port");
+    }
+  }
+
+ private:
+  const SerialPort& port_;
+  std::string_view program_;
+};
+
 // The real machine and line around RunSession. The port and the console are
 // gone (the line handed back, the terminal restored) before a failure leaves.
 int RunOnThisSystem(const DropFile& drop, const LineSettings& line,
                     const ConsoleSettings& console_settings, const AlertBuild& build) {
+  SerialPort port(SystemDrivers(line));
+  port.set_fossil_present(ConnectionPresent(line));
+  PortFailureReport port_report(port, build.program_name);
   std::unique_ptr<Console> console = OpenConsole(console_settings);
   if (!console->console_error().empty()) {
     ReportFailure(build.program_name,
                   "no local screen (" + console->console_error() + "); running without one");
   }
   Machine machine(*console);
-  SerialPort port(SystemDrivers(line));
-  port.set_fossil_present(ConnectionPresent(line));
   return RunSession(drop, machine, port, build);
 }
 

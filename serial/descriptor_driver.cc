@@ -2,12 +2,16 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
 #include "machine/signals.h"
 
@@ -29,8 +33,8 @@ constexpr short kPeerClosed = 0;
 constexpr int kSendSliceMs = 250;
 // A caller sending faster than the door reads (telnet commands that carry
 // no data, at LAN speed) gets this many reads of the buffer per slice, about
-// 5 MB/s; the rest waits in the line and flow control slows the sender.
-constexpr int kReadsPerSlice = 64;
+// 10 MB/s; the rest waits in the line and flow control slows the sender.
+constexpr int kReadsPerSlice = 128;
 constexpr int kReadSliceMs = 50;
 // PurgeInput reads at most this much that is already there.
 constexpr int kPurgeReads = 16;
@@ -60,6 +64,8 @@ void DescriptorDriver::Attach(int in_fd, bool in_socket, int out_fd, bool out_so
   out_fd_ = out_fd;
   in_socket_ = in_socket;
   out_socket_ = out_socket;
+  struct stat st;
+  out_pipe_ = !out_socket && out_fd >= 0 && fstat(out_fd, &st) == 0 && S_ISFIFO(st.st_mode);
   telnet_ = telnet;
   filter_ = TelnetFilter();
   head_ = tail_ = 0;
@@ -81,7 +87,27 @@ long DescriptorDriver::ReadRaw(uint8_t* to, size_t n) {
 }
 
 long DescriptorDriver::WriteRaw(const char* from, size_t n) {
-  return out_socket_ ? send(out_fd_, from, n, kSendFlags) : write(out_fd_, from, n);
+  if (out_socket_) return send(out_fd_, from, n, kSendFlags);
+  if (!out_pipe_) return write(out_fd_, from, n);
+  // A pipe whose reader has gone raises SIGPIPE, whatever the process does
+  // with it: the write is made with the signal held, and one it raised is
+  // taken back, so that the broken pipe is only the EPIPE of a lost carrier.
+  sigset_t pipe_signal, old_mask, pending;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  long written = write(out_fd_, from, n);
+  int error = errno;
+  if (written < 0 && error == EPIPE && !was_pending) {
+    timespec now = {0, 0};
+    while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  errno = error;
+  return written;
 }
 
 bool DescriptorDriver::TakeRead() {

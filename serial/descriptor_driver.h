@@ -64,6 +64,7 @@ class DescriptorDriver : public SerialDriver {
   int out_fd_ = -1;
   bool in_socket_ = false;
   bool out_socket_ = false;
+  bool out_pipe_ = false;  // a pipe or FIFO: a broken one must not raise SIGPIPE
   bool dead_ = true;
   bool telnet_ = false;
   int send_timeout_ms_;

@@ -142,7 +142,8 @@ inline std::string Pattern(size_t n) {
 
 // A caller sending nothing but telnet commands, as fast as the line takes
 // them, for at most ten seconds (so that a fault shows as a slow test, not a
-// hung one), then `after`.
+// hung one), then `after` when there is one (the far end must then read on
+// until it has come).
 class CommandStorm {
  public:
   CommandStorm(int fd, std::string opening, std::string command, std::string after)
@@ -159,6 +160,10 @@ class CommandStorm {
             ssize_t n = write(fd, block.data() + at, block.size() - at);
             if (n > 0) at = (at + static_cast<size_t>(n)) % block.size();
           }
+          if (after.empty()) return;
+          // Whole commands, then `after`, however long the reader takes.
+          timeval forever = {0, 0};
+          setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &forever, sizeof forever);
           WriteAll(fd, std::string_view(block).substr(at));
           WriteAll(fd, after);
         }) {}
