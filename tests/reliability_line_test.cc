@@ -97,5 +97,108 @@ TEST_P(TelnetStorm, AHangUpInTheChatEndsTheRunWithinTwoSeconds) {
 INSTANTIATE_TEST_SUITE_P(Storms, TelnetStorm, ::testing::ValuesIn(kStorms),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- A serial device that cannot be opened ----
+
+// Gives the site to the user nobody, for a run without root's privileges.
+void GiveSiteToNobody(const Site& site) {
+  chown(site.path().c_str(), kNobody, kNobody);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(site.path())) {
+    chown(entry.path().c_str(), kNobody, kNobody);
+  }
+}
+
+struct MissingDevice {
+  const char* name;
+  std::string device;  // ZK_COM1 (the DOOR.SYS names COM1)
+  std::string reason;
+};
+void PrintTo(const MissingDevice& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class DeviceThatWillNotOpen : public ::testing::TestWithParam<MissingDevice> {};
+
+// The run says on standard error which device failed and why, in one line,
+// and goes on as a session without a port: every other node gets its alert.
+TEST_P(DeviceThatWillNotOpen, IsReportedAndTheAlertsStillGoOut) {
+  const MissingDevice& c = GetParam();
+  Site site;
+  std::string device = c.device;
+  const bool forbidden = c.reason == "Permission denied";
+  if (forbidden) {
+    device = site / "ttyLOCKED";  // a device the door's user may not open
+    WriteFile(device, "");
+    chmod(device.c_str(), 0);
+    if (geteuid() == 0) GiveSiteToNobody(site);
+  }
+  Launch launch;
+  launch.dir = site.path();
+  launch.args = {site.WriteDoorSys("DOOR.SYS", "JOHN DOE", 2, 1)};
+  launch.env = {"ZK_COM1=" + device};
+  launch.unprivileged = forbidden;
+  DoorRun run(launch);
+  ASSERT_TRUE(run.Wait(10s)) << run.Describe();
+  EXPECT_EQ(run.ExitCode(), 0) << run.Describe();
+  EXPECT_EQ(run.Stderr(), "ZK120LI: cannot open serial device " + device + " (COM1): " + c.reason +
+                              "; the session went on without the port\n");
+  for (int node : {1, 3}) {
+    EXPECT_EQ(ReadFile(site.NodeFile(node)), AlertFor("John Doe", kLogonMessage, "2")) << node;
+  }
+}
+
+const MissingDevice kMissingDevices[] = {
+    {"Missing", "/dev/zk-no-such-device", "No such file or directory"},
+    {"NotATerminal", "/dev/null", "not a serial device"},
+    {"NoPermission", "", "Permission denied"},
+};
+INSTANTIATE_TEST_SUITE_P(Devices, DeviceThatWillNotOpen, ::testing::ValuesIn(kMissingDevices),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- ZK_FOSSIL=stdio on pipes ----
+
+// A BBS that hands the caller over on pipes: the pipes are the line (the
+// caller sees the session's clear screen), the serial devices are left
+// alone, and the end of the input is the lost carrier.
+TEST(StdioOnPipes, AreTheCallersLine) {
+  for (bool input_open : {true, false}) {
+    SCOPED_TRACE(input_open ? "input open" : "input at its end");
+    Site site;
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    if (!input_open) {
+      close(in[1]);
+      in[1] = -1;
+    }
+    Launch launch;
+    launch.dir = site.path();
+    launch.args = {site.WriteDoorSys("DOOR.SYS", "JOHN DOE", 2, 1)};
+    // Were the door to try COM1, it would find this and say so.
+    launch.env = {"ZK_FOSSIL=stdio", "ZK_COM1=/dev/zk-no-such-device"};
+    launch.stdin_fd = in[0];
+    launch.stdout_fd = out[1];
+    DoorRun run(launch);
+    close(in[0]);
+    close(out[1]);
+    std::string seen;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) seen.append(buffer, size_t(n));
+    ASSERT_TRUE(run.Wait(10s)) << run.Describe();
+    EXPECT_EQ(run.ExitCode(), 0) << run.Describe();
+    EXPECT_EQ(run.Stderr(), "");
+    if (input_open) {
+      EXPECT_NE(seen.find("\x1b[2J"), std::string::npos) << "the caller saw: " << seen;
+      for (int node : {1, 3}) {
+        EXPECT_EQ(ReadFile(site.NodeFile(node)), AlertFor("John Doe", kLogonMessage, "2")) << node;
+      }
+    } else {
+      // The carrier was lost before anything was posted.
+      EXPECT_EQ(ListDir(site.sem()), std::vector<std::string>{});
+    }
+    close(out[0]);
+    if (in[1] >= 0) close(in[1]);
+  }
+}
+
 }  // namespace
 }  // namespace zk::testing
