@@ -39,8 +39,8 @@ void Write(const std::filesystem::path& path, const std::string& text) {
 
 Figures Measure(const std::string* opening, const std::string& command, int seconds) {
   Figures figures;
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("zk-storm-" + std::to_string(getpid()));
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("zk-storm-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   Write(dir / "DORINFO1.DEF",
         "MY BBS\r\nSYSOP\r\nNAME\r\nCOM1\r\n38400 BAUD,N,8,1\r\n0\r\nJOHN\r\nDOE\r\nTOWN\r\n1\r\n"
@@ -81,8 +81,8 @@ Figures Measure(const std::string* opening, const std::string& command, int seco
     if (chdir(dir.c_str()) != 0) _exit(125);
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(drop.c_str()), nullptr};
     char* envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), const_cast<char*>("HOME=/tmp"),
-                    const_cast<char*>("TERM=xterm"), const_cast<char*>("ZK_FOSSIL=fd:3"),
-                    const_cast<char*>("ZK_TELNET=1"), nullptr};
+                    const_cast<char*>("TERM=xterm"),         const_cast<char*>("ZK_FOSSIL=fd:3"),
+                    const_cast<char*>("ZK_TELNET=1"),        nullptr};
     execve(argv[0], argv, envp);
     _exit(127);
   }
@@ -106,8 +106,8 @@ Figures Measure(const std::string* opening, const std::string& command, int seco
     wait4(pid, &status, 0, &usage);
   }
   auto seconds_of = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
-  figures.cpu_percent =
-      100.0 * (seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime)) / (double(hangup - start) / 1e9);
+  figures.cpu_percent = 100.0 * (seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime)) /
+                        (double(hangup - start) / 1e9);
   figures.peak_mb = double(usage.ru_maxrss) / 1024.0;
   figures.hangup_ms = double(ended - hangup) / 1e6;
   figures.ok = prompted && WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
       {"IAC NOP storm", std::make_unique<std::string>(), "\xff\xf1"},
       {"open subnegotiation", std::make_unique<std::string>("\xff\xfa\x18"), "xxxxxxxx"},
   };
-  std::printf("%-22s %14s %12s %14s\n", "caller sends", "CPU (% core)", "peak RSS MB", "SIGHUP to end");
+  std::printf("%-22s %14s %12s %14s\n", "caller sends", "CPU (% core)", "peak RSS MB",
+              "SIGHUP to end");
   bool all_ok = true;
   for (const Storm& storm : storms) {
     zk::Figures f = zk::Measure(storm.opening.get(), storm.command, seconds);

@@ -21,8 +21,7 @@ class ConnectionDriver : public DescriptorDriver {
   // turn XON/XOFF on for a terminal. Any open descriptor will do: a pipe is
   // read and written as it is, its end of file or a broken pipe the lost
   // carrier. A descriptor that is not open leaves the driver closed.
-  std::string Open(int port, int& irq, int data_bits, int parity, int32_t baud,
-                   int flow) override;
+  std::string Open(int port, int& irq, int data_bits, int parity, int32_t baud, int flow) override;
   // DTR off ends the connection so that the BBS sees the hang-up; it cannot
   // be raised again.
   void SetDtr(bool on) override;

@@ -14,13 +14,13 @@ namespace zk {
 namespace {
 
 using namespace std::string_literals;
+using testing::CommandStorm;
 using testing::ElapsedMs;
 using testing::Pattern;
 using testing::PtyPair;
 using testing::ReadFor;
 using testing::SameTermios;
 using testing::SocketPair;
-using testing::CommandStorm;
 using testing::TcpPair;
 using testing::WaitReadable;
 using testing::WriteAll;

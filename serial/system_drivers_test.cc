@@ -131,7 +131,8 @@ TEST(SystemDrivers, ALineThatWillNotOpenLeavesNoPortAndSaysWhy) {
   } cases[] = {
       {1, kUartDriver, "/nonexistent/ttyS0",
        "cannot open serial device /nonexistent/ttyS0 (COM1): No such file or directory"},
-      {0x2F8, kUartDriver, "/dev/null", "cannot open serial device /dev/null (COM2): not a serial device"},
+      {0x2F8, kUartDriver, "/dev/null",
+       "cannot open serial device /dev/null (COM2): not a serial device"},
       {7, kUartDriver, "/dev/null", "port 7 is none of COM1 to COM4"},
       {1, kFossilDriver, "", "cannot use the connection on descriptor 1000: Bad file descriptor"},
   };

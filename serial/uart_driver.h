@@ -23,8 +23,7 @@ class UartDriver : public DescriptorDriver {
 
   // A device that is missing, may not be opened or is no terminal leaves the
   // driver closed; the answer names the device and the reason.
-  std::string Open(int port, int& irq, int data_bits, int parity, int32_t baud,
-                   int flow) override;
+  std::string Open(int port, int& irq, int data_bits, int parity, int32_t baud, int flow) override;
   void SetDtr(bool on) override;
   void Close() override;
 

@@ -32,8 +32,9 @@ void PrintTo(const Storm& storm, std::ostream* os) {
 
 // A DOOR32.SYS for a telnet caller on node 2 whose socket is descriptor 3.
 std::string WriteDoor32(const Site& site) {
-  WriteFile(site / "DOOR32.SYS",
-            "2\n3\n38400\nSynchronet BBS for Linux  Version 3.21a\n12\nJane Doe\nJade\n50\n60\n1\n2\n");
+  WriteFile(
+      site / "DOOR32.SYS",
+      "2\n3\n38400\nSynchronet BBS for Linux  Version 3.21a\n12\nJane Doe\nJade\n50\n60\n1\n2\n");
   return site / "DOOR32.SYS";
 }
 
@@ -83,7 +84,9 @@ TEST_P(TelnetStorm, AHangUpInTheChatEndsTheRunWithinTwoSeconds) {
     return Eventually([&] { return console.Showed(text) || !run.Running(); }, 5s) && run.Running();
   };
   ASSERT_TRUE(showed(kFirstPrompt)) << run.Describe() << "\n" << console.StatusRows();
-  console.Type("\x1b" "c");  // Alt+C
+  console.Type(
+      "\x1b"
+      "c");  // Alt+C
   ASSERT_TRUE(showed("Sysop Chat Mode Entered...")) << run.Describe();
 
   const auto hung_up_at = Clock::now();
