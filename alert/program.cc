@@ -113,19 +113,36 @@ bool PostAlert(Door& door, const SiteConfig& config, const CallerInfo& info,
   door.ReturnBBS();
 }
 
+// A line that would not open is reported once the local screen is gone, so
+// that the sysop can read it; the session went on without the port.
+class PortFailureReport {
+ public:
+  PortFailureReport(const SerialPort& port, Reporter& reports) : port_(port), reports_(reports) {}
+  ~PortFailureReport() {
+    if (!port_.open_failure().empty()) {
+      reports_.Report(port_.open_failure() + "; the session went on without the port");
+    }
+  }
+
+ private:
+  const SerialPort& port_;
+  Reporter& reports_;
+};
+
 // The real machine and line around RunSession. The port and the console are
 // gone (the line handed back, the terminal restored) before a failure leaves.
 int RunOnThisSystem(const DropFile& drop, const LineSettings& line,
                     const ConsoleSettings& console_settings, Reporter& reports,
                     const SessionBody& body) {
+  SerialPort port(SystemDrivers(line));
+  port.set_fossil_present(ConnectionPresent(line));
+  PortFailureReport port_report(port, reports);
   std::unique_ptr<Console> console = OpenConsole(console_settings);
   if (!console->console_error().empty()) {
     reports.Report("no local screen (" + console->console_error() + "); running without one");
   }
   if (console->HasTerminal()) reports.Hold();
   Machine machine(*console);
-  SerialPort port(SystemDrivers(line));
-  port.set_fossil_present(ConnectionPresent(line));
   return body(drop, machine, port, reports);
 }
 

@@ -72,7 +72,7 @@ fi
 note "building the benchmarks (RelWithDebInfo) in $build"
 if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_BENCH=ON &&
   cmake --build "$build" -j"$(nproc)" --target ZK120LI writer_bench console_bench serial_bench \
-    door_output_bench whole_run_bench whole_run_session_bench ref_empty ref_append; } \
+    door_output_bench whole_run_bench whole_run_session_bench telnet_storm_bench ref_empty ref_append; } \
   >"$build/bench-build.log" 2>&1; then
   tail -40 "$build/bench-build.log" >&2
   note "the build failed; the whole log is $build/bench-build.log"
@@ -120,6 +120,8 @@ if ((have_art)) && command -v strace >/dev/null; then
     done
   done
 fi
+note "the configuration prompt under a telnet command storm (${wait_seconds} s)"
+measure storm "$bin/telnet_storm_bench" --seconds="$wait_seconds"
 note "whole runs: ZK120LI against an empty program, bare appends and a shell loop ($whole_runs runs)"
 measure whole "$bin/whole_run_bench" --nodes=1,4,16,64,250 --runs="$whole_runs" --tsv="$out/whole.tsv"
 
@@ -205,6 +207,15 @@ fi
 if [ -n "$flush" ]; then
   row "writes per flush, a full screen changed" "$flush" "-" "-" "<= 1" "$(mark "$flush <= 1")"
 fi
+
+# Telnet command storms: CPU against the quiet line, and the hang-up.
+quiet=$(awk '$1 == "quiet" { print $3 }' "$out/storm.txt")
+while read -r label cpu hangup; do
+  row "CPU under a telnet $label storm (% of a core, ${wait_seconds} s)" "$cpu" "quiet line $quiet" \
+    "$(calc "%.1fx" "$cpu / $quiet")" "< 10 %" "$(mark "$cpu < 10")"
+  row "SIGHUP to the end under a telnet $label storm (ms)" "$hangup" "-" "-" "< 2000 ms" \
+    "$(mark "$hangup < 2000")"
+done < <(awk '$1 == "IAC" { print "NOP", $4, $6 } $1 == "open" { print "subnegotiation", $3, $5 }' "$out/storm.txt")
 
 # Serial send: the ratio table serial_bench prints last.
 while read -r label plain driver ratio; do

@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 #include "machine/signals.h"
 
 namespace zk {
@@ -40,46 +44,61 @@ ConnectionDriver::~ConnectionDriver() {
   Close();
 }
 
-bool ConnectionDriver::SetUp(End& end, int fd, int flow) {
+std::string ConnectionDriver::SetUp(End& end, int fd, int flow) {
+  auto failure = [fd](int error) {
+    std::string name = fd == 0   ? "standard input"
+                       : fd == 1 ? "standard output"
+                                 : "descriptor " + std::to_string(fd);
+    return "cannot use the connection on " + name + ": " + strerror(error);
+  };
   struct stat st;
-  if (fstat(fd, &st) != 0) return false;
+  if (fstat(fd, &st) != 0) return failure(errno);
   end.inherited = fd;
   if (S_ISSOCK(st.st_mode)) {
     end.socket = true;
     end.fd = fd;
-    return true;
+    return "";
   }
-  if (!isatty(fd)) return false;
-  end.fd = ReopenTerminal(fd);
-  end.owned = end.fd >= 0;
+  const bool terminal = isatty(fd);
+  if (terminal) {
+    end.fd = ReopenTerminal(fd);
+    end.owned = end.fd >= 0;
+  }
   if (!end.owned) {
+    // A pipe or any other file, or a terminal that cannot be opened by name,
+    // is used as it is, non-blocking while the door has it.
     end.fd = fd;
     end.saved_flags = fcntl(fd, F_GETFL);
-    if (end.saved_flags < 0 || fcntl(fd, F_SETFL, end.saved_flags | O_NONBLOCK) != 0) return false;
+    if (end.saved_flags < 0 || fcntl(fd, F_SETFL, end.saved_flags | O_NONBLOCK) != 0) {
+      return failure(errno);
+    }
   }
-  if (tcgetattr(end.fd, &end.original) == 0) {
+  if (terminal && tcgetattr(end.fd, &end.original) == 0) {
     termios t = end.original;
     MakeRaw(t, (flow & 1) != 0);
     end.raw = tcsetattr(end.fd, TCSANOW, &t) == 0;
     if (end.raw) end.slot = RememberTerminal(end.fd, end.original);
   }
-  return true;
+  return "";
 }
 
-void ConnectionDriver::Open(int, int&, int, int, int32_t, int flow) {
+std::string ConnectionDriver::Open(int, int&, int, int, int32_t, int flow) {
   Close();
   hung_up_ = false;
   int in = settings_.connection_in;
   int out = settings_.connection_out;
-  if (in < 0 || out < 0) return;
+  if (in < 0 || out < 0) return "no connection to the caller was handed over";
   shared_ = SameFile(in, out);
-  if (!SetUp(in_, in, flow) || (!shared_ && !SetUp(out_, out, flow))) {
+  std::string failure = SetUp(in_, in, flow);
+  if (failure.empty() && !shared_) failure = SetUp(out_, out, flow);
+  if (!failure.empty()) {
     Release(in_);
     Release(out_);
-    return;
+    return failure;
   }
   const End& o = shared_ ? in_ : out_;
   Attach(in_.fd, in_.socket, o.fd, o.socket, settings_.telnet && in_.socket && o.socket);
+  return "";
 }
 
 // Puts the terminal settings and file flags back as the BBS had them.

@@ -5,6 +5,8 @@
 
 #include <termios.h>
 
+#include <string>
+
 #include "serial/descriptor_driver.h"
 #include "serial/system_drivers.h"
 
@@ -16,9 +18,10 @@ class ConnectionDriver : public DescriptorDriver {
   ~ConnectionDriver() override;
 
   // Speed, data bits and parity mean nothing on a connection; flow 1 and 3
-  // turn XON/XOFF on for a terminal. A descriptor that is neither a socket
-  // nor a terminal leaves the driver closed, which reports a lost carrier.
-  void Open(int port, int& irq, int data_bits, int parity, int32_t baud, int flow) override;
+  // turn XON/XOFF on for a terminal. Any open descriptor will do: a pipe is
+  // read and written as it is, its end of file or a broken pipe the lost
+  // carrier. A descriptor that is not open leaves the driver closed.
+  std::string Open(int port, int& irq, int data_bits, int parity, int32_t baud, int flow) override;
   // DTR off ends the connection so that the BBS sees the hang-up; it cannot
   // be raised again.
   void SetDtr(bool on) override;
@@ -36,7 +39,7 @@ class ConnectionDriver : public DescriptorDriver {
     int slot = -1;
     int saved_flags = -1;  // file status flags to put back; -1 when untouched
   };
-  bool SetUp(End& end, int fd, int flow);
+  std::string SetUp(End& end, int fd, int flow);  // why it cannot be used, or empty
   void Restore(End& end);
   void HangUp(End& end);
   void Release(End& end);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -13,12 +14,14 @@ namespace zk {
 namespace {
 
 using namespace std::string_literals;
+using testing::CommandStorm;
 using testing::ElapsedMs;
 using testing::Pattern;
 using testing::PtyPair;
 using testing::ReadFor;
 using testing::SameTermios;
 using testing::SocketPair;
+using testing::TcpPair;
 using testing::WaitReadable;
 using testing::WriteAll;
 
@@ -167,6 +170,34 @@ TEST_F(ConnectionOnSocket, FloodArrivesCompleteAndInOrderAtASlowReader) {
   EXPECT_TRUE(got == expected);
 }
 
+TEST(ConnectionOnTcp, ACommandStormNeverHoldsAReadOrTheCarrierCheck) {
+  struct Case {
+    const char* name;
+    std::string opening, command, after, data;
+  } cases[] = {
+      {"IAC NOP", "", "\xff\xf1"s, "ok", "ok"},
+      // A subnegotiation that never ends: nothing is data until its IAC SE.
+      {"open subnegotiation", "\xff\xfa\x18"s, "xxxxxxxx", "\xff\xf0ok"s, "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TcpPair line;
+    ASSERT_GE(line.door, 0);
+    auto door = OpenOn(line.door, line.door, true);
+    CommandStorm storm(line.peer, c.opening, c.command, c.after);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the line is full by now
+    auto start = std::chrono::steady_clock::now();
+    for (int pass = 0; pass < 10; ++pass) {
+      EXPECT_FALSE(door->CarrierLost());
+      EXPECT_FALSE(door->DataWaiting());
+    }
+    // Each check does a bounded share of the work and returns; a generous limit.
+    EXPECT_LT(ElapsedMs(start), 5000);
+    storm.Stop();
+    EXPECT_EQ(Received(*door, c.data.size(), 60000), c.data);
+  }
+}
+
 TEST_F(ConnectionOnSocket, AReaderThatStopsDoesNotHoldTheSender) {
   auto door = OpenOn(line_.door, line_.door);  // 300 ms without progress
   auto start = std::chrono::steady_clock::now();
@@ -188,22 +219,51 @@ TEST_F(ConnectionOnSocket, AReaderThatGoesAwayMidSendEndsTheSend) {
   EXPECT_TRUE(door->CarrierLost());
 }
 
-TEST(ConnectionDriver, ADescriptorThatIsNoConnectionIsALostCarrier) {
-  int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
-  for (auto [in, out] :
-       {std::pair{pipe_fds[0], pipe_fds[1]}, std::pair{987, 987}, std::pair{-1, -1}}) {
-    auto door = OpenOn(in, out);
-    EXPECT_TRUE(door->CarrierLost()) << in;
-    EXPECT_FALSE(door->DataWaiting());
-    door->Send("x", 1);
-    door->SetDtr(false);
-    door->Close();
+TEST(ConnectionDriver, ADescriptorThatIsNotOpenIsNoLineAndIsNamed) {
+  for (int fd : {987, -1}) {
+    LineSettings settings;
+    settings.connection_in = settings.connection_out = fd;
+    ConnectionDriver door(settings);
+    int irq = 0;
+    std::string failure = door.Open(1, irq, 0, 0, 0, 2);
+    EXPECT_EQ(failure, fd < 0 ? "no connection to the caller was handed over"
+                              : "cannot use the connection on descriptor 987: Bad file descriptor");
+    EXPECT_TRUE(door.CarrierLost()) << fd;
+    EXPECT_FALSE(door.DataWaiting());
+    door.Send("x", 1);
+    door.SetDtr(false);
+    door.Close();
   }
-  // The pipe was handed back as it was.
-  EXPECT_EQ(fcntl(pipe_fds[0], F_GETFL) & O_NONBLOCK, 0);
-  close(pipe_fds[0]);
-  close(pipe_fds[1]);
+}
+
+// Pipes as a BBS's standard input and output: the caller's bytes come in,
+// the door's go out, the end of the input or a reader gone from the output
+// is the lost carrier, and the pipes go back blocking as they were.
+TEST(ConnectionOnPipes, CarryTheSessionAndEndAsALostCarrier) {
+  for (bool input_ends : {true, false}) {
+    SCOPED_TRACE(input_ends ? "end of input" : "broken output");
+    int in[2], out[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    auto door = OpenOn(in[0], out[1]);
+    ASSERT_TRUE(WriteAll(in[1], "hi"));
+    EXPECT_EQ(Received(*door, 2), "hi");
+    door->Send(AllBytes(), 1);
+    EXPECT_EQ(ReadFor(out[0], 256), AllBytes());
+    EXPECT_FALSE(door->CarrierLost());
+    if (input_ends) {
+      close(in[1]);
+      EXPECT_TRUE(door->CarrierLost());
+    } else {
+      close(out[0]);
+      door->Send("gone", 1);  // EPIPE, never SIGPIPE: the test would end here
+      EXPECT_TRUE(door->CarrierLost());
+    }
+    door->Close();
+    EXPECT_EQ(fcntl(in[0], F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(fcntl(out[1], F_GETFL) & O_NONBLOCK, 0);
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+  }
 }
 
 // The BBS's pseudo-terminal on an inherited descriptor; the BBS on the master.

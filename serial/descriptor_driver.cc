@@ -2,12 +2,16 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 
 #include "machine/signals.h"
 
@@ -27,8 +31,12 @@ constexpr short kPeerClosed = 0;
 
 // A blocked send wakes this often to look at the carrier again.
 constexpr int kSendSliceMs = 250;
-// PurgeInput reads at most this much that is already there; a caller
-// flooding the line cannot keep it busy.
+// A caller sending faster than the door reads (telnet commands that carry
+// no data, at LAN speed) gets this many reads of the buffer per slice, about
+// 10 MB/s; the rest waits in the line and flow control slows the sender.
+constexpr int kReadsPerSlice = 128;
+constexpr int kReadSliceMs = 50;
+// PurgeInput reads at most this much that is already there.
 constexpr int kPurgeReads = 16;
 
 int64_t NowMs() {
@@ -56,6 +64,8 @@ void DescriptorDriver::Attach(int in_fd, bool in_socket, int out_fd, bool out_so
   out_fd_ = out_fd;
   in_socket_ = in_socket;
   out_socket_ = out_socket;
+  struct stat st;
+  out_pipe_ = !out_socket && out_fd >= 0 && fstat(out_fd, &st) == 0 && S_ISFIFO(st.st_mode);
   telnet_ = telnet;
   filter_ = TelnetFilter();
   head_ = tail_ = 0;
@@ -77,24 +87,82 @@ long DescriptorDriver::ReadRaw(uint8_t* to, size_t n) {
 }
 
 long DescriptorDriver::WriteRaw(const char* from, size_t n) {
-  return out_socket_ ? send(out_fd_, from, n, kSendFlags) : write(out_fd_, from, n);
+  if (out_socket_) return send(out_fd_, from, n, kSendFlags);
+  if (!out_pipe_) return write(out_fd_, from, n);
+  // A pipe whose reader has gone raises SIGPIPE, whatever the process does
+  // with it: the write is made with the signal held, and one it raised is
+  // taken back, so that the broken pipe is only the EPIPE of a lost carrier.
+  sigset_t pipe_signal, old_mask, pending;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+  long written = write(out_fd_, from, n);
+  int error = errno;
+  if (written < 0 && error == EPIPE && !was_pending) {
+    timespec now = {0, 0};
+    while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  errno = error;
+  return written;
 }
 
-void DescriptorDriver::Fill() {
+bool DescriptorDriver::TakeRead() {
+  int64_t now = NowMs();
+  if (now >= slice_end_ms_) {
+    slice_end_ms_ = now + kReadSliceMs;
+    reads_left_ = kReadsPerSlice;
+  }
+  if (reads_left_ == 0) return false;
+  --reads_left_;
+  return true;
+}
+
+// Sleeps out the slice; a hang-up wakes it. Another signal leaves the wake
+// descriptor readable for whoever drains it, so it is watched only once.
+void DescriptorDriver::WaitForNextSlice() {
+  bool watch_wake = true;
+  for (int64_t left; (left = slice_end_ms_ - NowMs()) > 0 && !HangupSignalled();) {
+    pollfd wake = {WakeFd(), POLLIN, 0};
+    nfds_t count = watch_wake && wake.fd >= 0 ? 1 : 0;
+    if (poll(&wake, count, static_cast<int>(left)) > 0) watch_wake = false;
+  }
+}
+
+void DescriptorDriver::Fill(bool wait_for_slice) {
+  head_ = tail_ = 0;
   while (!dead_) {
-    long n = ReadRaw(received_.data(), received_.size());
-    if (n > 0) {
-      size_t kept = telnet_ ? filter_.Filter(received_.data(), n) : static_cast<size_t>(n);
-      head_ = 0;
-      tail_ = kept;
-      // A read of nothing but telnet commands may have more behind it.
-      if (kept > 0 || static_cast<size_t>(n) < received_.size()) return;
-    } else if (n == 0) {
-      MarkDead();  // end of stream: the caller is gone
-    } else if (errno != EINTR) {
-      if (!WouldBlock(errno)) MarkDead();
+    if (HangupSignalled()) {
+      MarkDead();  // the BBS has dropped the caller
       return;
     }
+    if (!TakeRead()) {
+      if (!wait_for_slice) return;
+      WaitForNextSlice();
+      wait_for_slice = false;  // one slice's wait per fill at most
+      continue;
+    }
+    long n = ReadRaw(received_.data(), received_.size());
+    if (n > 0) {
+      tail_ = telnet_ ? filter_.Filter(received_.data(), n) : static_cast<size_t>(n);
+      // A read of nothing but telnet commands may have more behind it.
+      if (tail_ > 0 || static_cast<size_t>(n) < received_.size()) return;
+      continue;
+    }
+    if (n == 0) {
+      MarkDead();  // end of stream: the caller is gone
+      return;
+    }
+    if (errno == EINTR) continue;
+    if (!WouldBlock(errno)) {
+      MarkDead();
+      return;
+    }
+    ++reads_left_;  // finding nothing there costs the caller nothing
+    return;
   }
 }
 
@@ -115,7 +183,7 @@ void DescriptorDriver::PurgeInput() {
   if (dead_) return;
   if (!in_socket_) tcflush(in_fd_, TCIFLUSH);
   for (int i = 0; i < kPurgeReads && !dead_; ++i) {
-    Fill();
+    Fill(false);
     bool drained = head_ == tail_;
     head_ = tail_ = 0;
     if (drained) break;

@@ -50,7 +50,13 @@ class DescriptorDriver : public SerialDriver {
   // Waits until the line can take more, a signal or a time slice; false when
   // the line was given up meanwhile.
   bool WaitWritable(int64_t last_progress_ms, bool& watch_wake);
-  void Fill();
+  // Refills the empty buffer: returns at the first read that brings data,
+  // when the line has nothing more, or when this slice's reads are used up.
+  // With wait_for_slice, used-up reads first wait for the next slice (a
+  // hang-up ends that wait), so no caller can keep the door busy.
+  void Fill(bool wait_for_slice = true);
+  bool TakeRead();
+  void WaitForNextSlice();
   long ReadRaw(uint8_t* to, size_t n);
   long WriteRaw(const char* from, size_t n);
 
@@ -58,6 +64,7 @@ class DescriptorDriver : public SerialDriver {
   int out_fd_ = -1;
   bool in_socket_ = false;
   bool out_socket_ = false;
+  bool out_pipe_ = false;  // a pipe or FIFO: a broken one must not raise SIGPIPE
   bool dead_ = true;
   bool telnet_ = false;
   int send_timeout_ms_;
@@ -66,6 +73,8 @@ class DescriptorDriver : public SerialDriver {
   std::array<uint8_t, 4096> received_;
   size_t head_ = 0;
   size_t tail_ = 0;
+  int64_t slice_end_ms_ = 0;  // reads that brought bytes, counted per slice
+  int reads_left_ = 0;
 };
 
 }  // namespace zk

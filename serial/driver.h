@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace zk {
@@ -11,9 +12,10 @@ namespace zk {
 class SerialDriver {
  public:
   virtual ~SerialDriver() = default;
-  // Arguments as SerialPort::Open takes them. Failing to open is quiet: the
-  // driver then reports a lost carrier.
-  virtual void Open(int port, int& irq, int data_bits, int parity, int32_t baud, int flow) = 0;
+  // Arguments as SerialPort::Open takes them. Answers why the line could not
+  // be opened (the device or descriptor and the reason), empty when it is open.
+  virtual std::string Open(int port, int& irq, int data_bits, int parity, int32_t baud,
+                           int flow) = 0;
   // Sends in order, waiting for the line (poll, never spinning). Carrier
   // watch 0 ignores the carrier, 1 drops what cannot go out because it is
   // lost, 2 gives up the rest of the send at that point.

@@ -3,17 +3,21 @@
 // small helpers that never wait without a deadline.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace zk::testing {
 
@@ -61,6 +65,40 @@ struct SocketPair {
   }
 };
 
+// A TCP connection over the loopback interface, as a BBS's telnet line is:
+// unlike a socket pair, a fast sender keeps every read of the far end full.
+struct TcpPair {
+  int door = -1;
+  int peer = -1;
+
+  TcpPair() {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        listen(listener, 1) == 0 &&
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      peer = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (connect(peer, reinterpret_cast<sockaddr*>(&address), length) == 0) {
+        door = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      }
+    }
+    if (listener >= 0) close(listener);
+    // Room for a long queue, as on a fast LAN: a fast sender keeps it full.
+    int room = 4 << 20;
+    setsockopt(peer, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    setsockopt(door, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+  }
+  ~TcpPair() {
+    if (peer >= 0) close(peer);
+    if (door >= 0) close(door);
+  }
+  TcpPair(const TcpPair&) = delete;
+  TcpPair& operator=(const TcpPair&) = delete;
+};
+
 inline bool WaitReadable(int fd, int timeout_ms) {
   pollfd p = {fd, POLLIN, 0};
   return poll(&p, 1, timeout_ms) > 0;
@@ -101,6 +139,44 @@ inline std::string Pattern(size_t n) {
   for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) % 256);
   return bytes;
 }
+
+// A caller sending nothing but telnet commands, as fast as the line takes
+// them, for at most ten seconds (so that a fault shows as a slow test, not a
+// hung one), then `after` when there is one (the far end must then read on
+// until it has come).
+class CommandStorm {
+ public:
+  CommandStorm(int fd, std::string opening, std::string command, std::string after)
+      : thread_([=, this] {
+          timeval slice = {0, 100000};  // a blocked write looks at the stop flag again
+          setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &slice, sizeof slice);
+          WriteAll(fd, opening);
+          std::string block;
+          while (block.size() < 65536) block += command;
+          // A write cut short goes on where it stopped: no command is torn.
+          size_t at = 0;
+          auto start = std::chrono::steady_clock::now();
+          while (!stop_ && ElapsedMs(start) < 10000) {
+            ssize_t n = write(fd, block.data() + at, block.size() - at);
+            if (n > 0) at = (at + static_cast<size_t>(n)) % block.size();
+          }
+          if (after.empty()) return;
+          // Whole commands, then `after`, however long the reader takes.
+          timeval forever = {0, 0};
+          setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &forever, sizeof forever);
+          WriteAll(fd, std::string_view(block).substr(at));
+          WriteAll(fd, after);
+        }) {}
+  ~CommandStorm() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
 
 inline bool SameTermios(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&

@@ -10,11 +10,12 @@ class LoopbackDriver : public SerialDriver {
   LoopbackDriver(std::shared_ptr<LoopbackLine> line, DriverKind kind)
       : line_(std::move(line)), kind_(kind) {}
 
-  void Open(int port, int&, int, int, int32_t, int flow) override {
+  std::string Open(int port, int&, int, int, int32_t, int flow) override {
     ++line_->opens;
     line_->open_port = port;
     line_->open_flow = flow;
     line_->open_kind = kind_;
+    return line_->open_failure;
   }
   void Send(std::string_view bytes, int watch) override {
     if (watch != 0 && !line_->carrier) return;  // nothing gets through a dead line

@@ -21,6 +21,7 @@ struct LoopbackLine {
   int opens = 0, closes = 0;
   int open_port = 0, open_flow = -1;
   DriverKind open_kind = kUartDriver;
+  std::string open_failure;  // what Open answers: empty, or why the line would not open
 
   void Type(const std::string& bytes) { typed.insert(typed.end(), bytes.begin(), bytes.end()); }
   // The bytes sent since the last call.

@@ -21,11 +21,13 @@ int SerialPort::FossilQuery(int) {
 void SerialPort::Open(int port, int& irq, int data_bits, int parity, int32_t baud, int flow,
                       int driver) {
   Close();
+  open_failure_.clear();
   if (port == 0) return;
   driver_ = factory_(driver == 1 ? kFossilDriver : kUartDriver);
   if (!driver_) return;
-  driver_->Open(port, irq, data_bits, parity, baud, flow);
+  open_failure_ = driver_->Open(port, irq, data_bits, parity, baud, flow);
   if (driver == 1) irq = baud == 0 || FossilRate(baud) ? kFossilSignature : 0;
+  if (!open_failure_.empty()) driver_.reset();
 }
 
 void SerialPort::Send(std::string_view text) {

@@ -30,7 +30,9 @@ class SerialPort {
   void set_fossil_present(bool present) { fossil_present_ = present; }
 
   // port 0: no port. driver 0 UART, 1 FOSSIL. With FOSSIL, irq receives the
-  // driver's answer.
+  // driver's answer. A line that will not open leaves no port open (every
+  // operation then does nothing and every query answers 0), and open_failure
+  // says why.
   void Open(int port, int& irq, int data_bits, int parity, int32_t baud, int flow, int driver);
   void SetCarrierWatch(int mode) { carrier_watch_ = mode; }
   void Send(std::string_view text);
@@ -42,6 +44,9 @@ class SerialPort {
   void Close();
 
   bool is_open() const { return driver_ != nullptr; }
+  // The device or descriptor the last Open could not open, and the reason;
+  // empty when it opened or no port was asked for.
+  const std::string& open_failure() const { return open_failure_; }
   int InputFd() const { return driver_ ? driver_->InputFd() : -1; }
 
  private:
@@ -49,6 +54,7 @@ class SerialPort {
   std::unique_ptr<SerialDriver> driver_;
   int carrier_watch_ = 0;
   bool fossil_present_ = false;
+  std::string open_failure_;
 };
 
 }  // namespace zk

@@ -76,6 +76,9 @@ bool IsConnectionFd(int fd) {
 }
 
 bool ConnectionPresent(const LineSettings& settings) {
+  // What the sysop set is the caller's line whatever kind of file it is: the
+  // door never falls back to a serial device nobody named.
+  if (settings.connection_set) return settings.connection_in >= 0 && settings.connection_out >= 0;
   return IsConnectionFd(settings.connection_in) && IsConnectionFd(settings.connection_out);
 }
 

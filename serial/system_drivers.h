@@ -35,7 +35,9 @@ bool IsConnectionFd(int fd);
 bool IsSocketFd(int fd);
 
 // The FOSSIL question is answered when a connection is there: wire it with
-// port.set_fossil_present(ConnectionPresent(settings)).
+// port.set_fossil_present(ConnectionPresent(settings)). A connection set with
+// ZK_FOSSIL is there whatever kind of file it is (pipes too); one found
+// otherwise must be a socket or a terminal.
 bool ConnectionPresent(const LineSettings& settings);
 
 DriverFactory SystemDrivers(const LineSettings& settings);

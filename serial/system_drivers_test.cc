@@ -71,16 +71,17 @@ TEST_F(Environment, ComDevicesCanBeNamed) {
   EXPECT_EQ(settings.com_devices[1], "/dev/ttyUSB0");
 }
 
-TEST(ConnectionPresent, OnlyForASocketOrATerminal) {
+TEST(ConnectionPresent, ForASocketOrATerminalOrAnyDescriptorTheSysopSet) {
   SocketPair socket;
   testing::PtyPair pty;
   int slave = pty.OpenSlave();
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
-  auto present = [](int in, int out) {
+  auto present = [](int in, int out, bool set = false) {
     LineSettings settings;
     settings.connection_in = in;
     settings.connection_out = out;
+    settings.connection_set = set;
     return ConnectionPresent(settings);
   };
   EXPECT_TRUE(present(socket.door, socket.door));
@@ -88,6 +89,12 @@ TEST(ConnectionPresent, OnlyForASocketOrATerminal) {
   EXPECT_FALSE(present(pipe_fds[0], pipe_fds[1]));
   EXPECT_FALSE(present(-1, -1));
   EXPECT_FALSE(present(socket.door, 1000));
+  // ZK_FOSSIL names the line: it is the caller's whatever it is, and a
+  // descriptor that is not open is a failure to report, not a reason to try
+  // a serial device.
+  EXPECT_TRUE(present(pipe_fds[0], pipe_fds[1], true));
+  EXPECT_TRUE(present(1000, 1000, true));
+  EXPECT_FALSE(present(-1, -1, true));
   EXPECT_TRUE(IsSocketFd(socket.door));
   EXPECT_FALSE(IsSocketFd(slave));
   close(slave);
@@ -115,16 +122,37 @@ TEST(SystemDrivers, TheConnectionAnswersTheFossilQuestionAndCarriesTheSession) {
   EXPECT_EQ(port.CarrierLost(), 0);
 }
 
-TEST(SystemDrivers, TheUartOnAMissingDeviceReportsALostCarrier) {
-  LineSettings settings;
-  settings.com_devices[0] = "/nonexistent/ttyS0";
-  SerialPort port(SystemDrivers(settings));
-  int irq = 0;
-  port.Open(1, irq, 0, 0, 0, 2, kUartDriver);
-  EXPECT_EQ(port.CarrierLost(), 1);
-  EXPECT_EQ(port.DataWaiting(), 0);
-  port.Send("nobody");
-  port.Close();
+// The session goes on as one without a port, so the alerts still go out,
+// and the port says which device failed and why.
+TEST(SystemDrivers, ALineThatWillNotOpenLeavesNoPortAndSaysWhy) {
+  struct Case {
+    int port, driver;
+    std::string device, failure;
+  } cases[] = {
+      {1, kUartDriver, "/nonexistent/ttyS0",
+       "cannot open serial device /nonexistent/ttyS0 (COM1): No such file or directory"},
+      {0x2F8, kUartDriver, "/dev/null",
+       "cannot open serial device /dev/null (COM2): not a serial device"},
+      {7, kUartDriver, "/dev/null", "port 7 is none of COM1 to COM4"},
+      {1, kFossilDriver, "", "cannot use the connection on descriptor 1000: Bad file descriptor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failure);
+    LineSettings settings;
+    settings.com_devices[0] = settings.com_devices[1] = c.device;
+    settings.connection_in = settings.connection_out = 1000;
+    SerialPort port(SystemDrivers(settings));
+    int irq = 0;
+    port.Open(c.port, irq, 0, 0, 0, 2, c.driver);
+    port.SetCarrierWatch(1);
+    EXPECT_EQ(port.open_failure(), c.failure);
+    EXPECT_FALSE(port.is_open());
+    EXPECT_EQ(port.CarrierLost(), 0);
+    EXPECT_EQ(port.DataWaiting(), 0);
+    EXPECT_EQ(port.InputFd(), -1);
+    port.Send("nobody");
+    port.Close();
+  }
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
 #include "machine/signals.h"
 
 namespace zk {
@@ -39,14 +43,20 @@ void SetLine(int fd, int line, bool on) {
   ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line);
 }
 
+// COM1..COM4 as 1..4, for a port number or a base address; 0 for none.
+int ComNumber(int port) {
+  constexpr int kBases[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+  for (int com = 0; com < 4; ++com) {
+    if (port == com + 1 || port == kBases[com]) return com + 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string UartDevicePath(const std::array<std::string, 4>& devices, int port) {
-  constexpr int kBases[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-  for (int com = 0; com < 4; ++com) {
-    if (port == com + 1 || port == kBases[com]) return devices[com];
-  }
-  return "";
+  int com = ComNumber(port);
+  return com == 0 ? "" : devices[size_t(com - 1)];
 }
 
 UartDriver::UartDriver(const LineSettings& settings)
@@ -56,16 +66,21 @@ UartDriver::~UartDriver() {
   Close();
 }
 
-void UartDriver::Open(int port, int&, int data_bits, int parity, int32_t baud, int flow) {
+std::string UartDriver::Open(int port, int&, int data_bits, int parity, int32_t baud, int flow) {
   Close();
   std::string path = UartDevicePath(devices_, port);
-  if (path.empty()) return;
+  if (path.empty()) return "port " + std::to_string(port) + " is none of COM1 to COM4";
+  auto failure = [&](std::string_view reason) {
+    return "cannot open serial device " + path + " (COM" + std::to_string(ComNumber(port)) +
+           "): " + std::string(reason);
+  };
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) return failure(strerror(errno));
   termios t;
   if (tcgetattr(fd, &original_) != 0) {
+    std::string reason = errno == ENOTTY ? "not a serial device" : strerror(errno);
     close(fd);
-    return;
+    return failure(reason);
   }
   // The modem lines as the BBS left them (or as opening the device raised them).
   has_modem_lines_ = ioctl(fd, TIOCMGET, &original_lines_) == 0;
@@ -80,13 +95,15 @@ void UartDriver::Open(int port, int&, int data_bits, int parity, int32_t baud, i
   }
   if (baud != 0) SetLine(t, data_bits, parity, baud);
   if (tcsetattr(fd, TCSANOW, &t) != 0) {
+    std::string reason = strerror(errno);
     close(fd);
-    return;
+    return failure(reason);
   }
   terminal_slot_ = RememberTerminal(fd, original_);
   fd_ = fd;
   dtr_changed_ = false;
   Attach(fd, false, fd, false, false);
+  return "";
 }
 
 bool UartDriver::ModemCarrierLost() {

@@ -21,9 +21,9 @@ class UartDriver : public DescriptorDriver {
   explicit UartDriver(const LineSettings& settings);
   ~UartDriver() override;
 
-  // A device that is missing or is no terminal leaves the driver closed,
-  // which reports a lost carrier.
-  void Open(int port, int& irq, int data_bits, int parity, int32_t baud, int flow) override;
+  // A device that is missing, may not be opened or is no terminal leaves the
+  // driver closed; the answer names the device and the reason.
+  std::string Open(int port, int& irq, int data_bits, int parity, int32_t baud, int flow) override;
   void SetDtr(bool on) override;
   void Close() override;
 

@@ -228,13 +228,13 @@ TEST_F(UartOnPty, AReaderThatGoesAwayMidSendEndsTheSend) {
   EXPECT_TRUE(uart.CarrierLost());
 }
 
-TEST(UartDriver, AMissingDeviceFailsQuietlyAsALostCarrier) {
+TEST(UartDriver, AMissingDeviceSaysWhyAndIsALostCarrier) {
   LineSettings settings;
   settings.com_devices[1] = "/nonexistent/ttyZ9";
   for (int port : {2, 7, 0x1234}) {
     UartDriver uart(settings);
     int irq = 0;
-    uart.Open(port, irq, 0, 0, 0, 2);
+    EXPECT_NE(uart.Open(port, irq, 0, 0, 0, 2), "") << port;
     EXPECT_TRUE(uart.CarrierLost()) << port;
     EXPECT_FALSE(uart.DataWaiting());
     EXPECT_EQ(uart.ReadByte(), 0);
