@@ -1,8 +1,5 @@
 #include "serial/system_drivers.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <cstdlib>
 #include <memory>
@@ -60,15 +57,6 @@ LineSettings LineSettingsFromEnvironment() {
     if (seconds > 0) settings.send_timeout_ms = seconds * 1000;
   }
   return settings;
-}
-
-bool IsSocketFd(int fd) {
-  struct stat st;
-  return fd >= 0 && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
-bool IsConnectionFd(int fd) {
-  return IsSocketFd(fd) || (fd >= 0 && isatty(fd));
 }
 
 bool ConnectionPresent(const LineSettings& settings) {
