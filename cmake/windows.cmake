@@ -42,7 +42,11 @@ function(zk_windows_targets)
   add_test(NAME windows_unit_tests COMMAND unit_tests)
 
   # The programs run as a BBS on Windows runs them.
-  file(GLOB e2e CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/*_test.cc)
+  file(GLOB e2e CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/*.cc)
+  # The drop files and templates the tests copy, beside the test programs.
+  file(COPY ${CMAKE_SOURCE_DIR}/tests/data/dropfiles DESTINATION ${CMAKE_BINARY_DIR}/testdata)
+  file(COPY ${CMAKE_SOURCE_DIR}/examples/ZARNIKT.ANS ${CMAKE_SOURCE_DIR}/examples/ZARNIKT.ASC
+       DESTINATION ${CMAKE_BINARY_DIR}/testdata/examples)
   if(e2e)
     add_executable(e2e_tests ${e2e})
     target_link_libraries(e2e_tests PRIVATE zk_alert gtest gtest_main)

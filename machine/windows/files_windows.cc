@@ -46,9 +46,9 @@ HANDLE OpenRegularForReading(const std::string& path) {
 
 // Opens for appending, creating the file when missing; a link or anything
 // but a regular file is refused.
-HANDLE OpenForAppend(const std::string& path) {
+HANDLE OpenForAppend(const std::string& path, DWORD extra_access = 0) {
   if (HasNul(path)) throw IoError("cannot append to", ShownPath(path), "the name holds a NUL byte");
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | extra_access,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -254,7 +254,8 @@ std::string ReadFilePrefix(std::string_view dos_name, size_t n) {
 
 bool CheckFile(std::string_view dos_name) {
   std::string path = ResolveDosPath(dos_name);
-  HANDLE h = OpenForAppend(path);
+  // DELETE access, so that an empty file can go again through this handle.
+  HANDLE h = OpenForAppend(path, DELETE);
   bool content = FileSize(h) > 0;
   if (!content) {
     FILE_DISPOSITION_INFO dispose{TRUE};
