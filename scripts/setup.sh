@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake pkg-config libgtest-dev libbenchmark-dev
           tmux socat picocom libvterm-dev libtsm-dev clang libclang-rt-14-dev gnuplot-nox strace
-          lintian python3 libvips-dev)
+          lintian python3 libvips-dev g++-mingw-w64-x86-64-posix wine wine64 groff-base)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

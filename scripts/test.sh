@@ -25,6 +25,17 @@ run_ctest() {
 echo "== tests"
 run_ctest build
 
+echo "== Windows programs under Wine"
+scripts/windows.sh build
+# Headless: Wine without a display, in a prefix of the build's own.
+display=${DISPLAY-}
+unset DISPLAY WAYLAND_DISPLAY
+export WINEPREFIX="$PWD/build-windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+[ -d "$WINEPREFIX" ] || wineboot --init </dev/null >/dev/null 2>&1 || true
+run_ctest build-windows </dev/null
+unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+[ -z "$display" ] || export DISPLAY="$display"
+
 if [ "${ZK_QUICK:-0}" = 1 ]; then
   echo "tests: $passed passed, $failed failed"
   exit 0

@@ -1,9 +1,5 @@
 #include "serial/system_drivers.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <memory>
@@ -61,18 +57,6 @@ LineSettings LineSettingsFromEnvironment() {
     if (seconds > 0) settings.send_timeout_ms = seconds * 1000;
   }
   return settings;
-}
-
-bool IsSocketFd(int fd) {
-  struct stat st;
-  return fd >= 0 && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
-}
-
-bool IsConnectionFd(int fd) {
-  if (IsSocketFd(fd)) return true;
-  // A terminal whose other end has hung up answers EIO rather than ENOTTY:
-  // it is still the caller's line, one that is gone.
-  return fd >= 0 && (isatty(fd) || errno == EIO);
 }
 
 bool ConnectionPresent(const LineSettings& settings) {

@@ -10,8 +10,12 @@
 namespace zk {
 
 struct LineSettings {
-  // COM1..COM4: ZK_COM1..4, else /dev/ttyS0..3
+  // COM1..COM4: ZK_COM1..4, else /dev/ttyS0..3 (COM1..COM4 on Windows)
+#ifdef _WIN32
+  std::array<std::string, 4> com_devices = {"COM1", "COM2", "COM3", "COM4"};
+#else
   std::array<std::string, 4> com_devices = {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3"};
+#endif
   int connection_in = -1;   // the BBS's connection: ZK_FOSSIL=stdio (0 and 1) or fd:N (N, N)
   int connection_out = -1;  // -1 when there is none
   bool telnet = false;      // a raw telnet socket: ZK_TELNET=1 (or a DOOR32.SYS telnet handle)

@@ -1,0 +1,310 @@
+// Files on Windows, where DOS names are native: backslashes and case-blind
+// lookups are the file system's own, so a name is used as written. Node files
+// are appended to under LockFileEx, one write per alert.
+#include "machine/files.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "machine/windows/handles.h"
+#include "machine/windows/hold_events.h"
+
+// <windows.h> names its own ReplaceFile (a macro for ReplaceFileA).
+#undef ReplaceFile
+
+namespace zk {
+namespace {
+
+std::string Reason(DWORD code) {
+  return WindowsErrorText(code);
+}
+
+bool HasNul(std::string_view name) {
+  return name.find('\0') != std::string_view::npos;
+}
+
+// Opens an existing regular file for reading, shared with everyone.
+HANDLE OpenRegularForReading(const std::string& path) {
+  if (HasNul(path)) throw IoError("cannot open", ShownPath(path), "the name holds a NUL byte");
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      throw IoError("cannot open", ShownPath(path), "not a regular file");
+    }
+    throw IoError("cannot open", ShownPath(path), Reason(err));
+  }
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    throw IoError("cannot open", ShownPath(path), "not a regular file");
+  }
+  return h;
+}
+
+// Opens for appending, creating the file when missing; a link or anything
+// but a regular file is refused.
+HANDLE OpenForAppend(const std::string& path, DWORD extra_access = 0) {
+  if (HasNul(path)) throw IoError("cannot append to", ShownPath(path), "the name holds a NUL byte");
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE | extra_access,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = GetLastError();
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      throw IoError("cannot append to", ShownPath(path), "not a regular file");
+    }
+    throw IoError("cannot append to", ShownPath(path), Reason(err));
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(h);
+    throw IoError("cannot append to", ShownPath(path), "not a regular file");
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    CloseHandle(h);
+    throw IoError("cannot append to", ShownPath(path), "a symbolic link, not a regular file");
+  }
+  return h;
+}
+
+bool DeletePending(HANDLE h) {
+  FILE_STANDARD_INFO info{};
+  return GetFileInformationByHandleEx(h, FileStandardInfo, &info, sizeof info) && info.DeletePending;
+}
+
+int64_t FileSize(HANDLE h) {
+  LARGE_INTEGER size{};
+  return GetFileSizeEx(h, &size) ? size.QuadPart : -1;
+}
+
+// Whether appends to this path are flushed before the unlock: anywhere but
+// on a local disk, where a failure may show only on the flush.
+bool NeedsFlush(const std::string& path) {
+  char full[MAX_PATH * 2];
+  DWORD n = GetFullPathNameA(path.c_str(), sizeof full, full, nullptr);
+  if (n == 0 || n >= sizeof full) return true;
+  char root[MAX_PATH * 2];
+  if (!GetVolumePathNameA(full, root, sizeof root)) return true;
+  UINT type = GetDriveTypeA(root);
+  return type != DRIVE_FIXED && type != DRIVE_RAMDISK;
+}
+
+void AppendToPath(const std::string& path, std::string_view bytes, int& flush) {
+  for (;;) {
+    HANDLE h = OpenForAppend(path);
+    OVERLAPPED whole{};
+    // The whole file, for as long as the one write takes; other nodes wait here.
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+      DWORD err = GetLastError();
+      CloseHandle(h);
+      throw IoError("cannot lock", ShownPath(path), Reason(err));
+    }
+    // The BBS deleted the file (it showed the alerts) while we waited: the
+    // alert goes into its successor.
+    if (DeletePending(h)) {
+      UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
+      CloseHandle(h);
+      continue;
+    }
+    int64_t end = FileSize(h);
+    LARGE_INTEGER at{};
+    at.QuadPart = end;
+    DWORD written = 0;
+    bool ok = end >= 0 && SetFilePointerEx(h, at, nullptr, FILE_BEGIN) &&
+              WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
+              written == bytes.size();
+    DWORD err = ok ? 0 : GetLastError();
+    if (ok) {
+      if (flush < 0) flush = NeedsFlush(path) ? 1 : 0;
+      if (flush == 1 && !FlushFileBuffers(h)) {
+        ok = false;
+        err = GetLastError();
+      }
+    }
+    if (!ok && end >= 0) {
+      // Either the whole alert or none of it.
+      SetFilePointerEx(h, at, nullptr, FILE_BEGIN);
+      SetEndOfFile(h);
+    }
+    UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
+    CloseHandle(h);
+    if (!ok) throw IoError("cannot append to", ShownPath(path), Reason(err ? err : ERROR_DISK_FULL));
+    return;
+  }
+}
+
+std::pair<std::string, std::string> SplitLast(const std::string& path) {
+  size_t slash = path.find_last_of("\\/");
+  if (slash == std::string::npos) return {"", path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+}  // namespace
+
+std::string ResolveDosPath(std::string_view dos_name) {
+  return std::string(dos_name);
+}
+
+std::string ShownPath(const std::string& host_path) {
+  char full[MAX_PATH * 4];
+  DWORD n = GetFullPathNameA(host_path.c_str(), sizeof full, full, nullptr);
+  if (n == 0 || n >= sizeof full) return host_path;
+  return std::string(full, n);
+}
+
+bool DosFileExists(std::string_view dos_name) {
+  std::string path(dos_name);
+  if (path.empty() || HasNul(path)) return false;
+  WIN32_FIND_DATAA found;
+  HANDLE find = FindFirstFileA(path.c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  bool file = false;
+  do {
+    if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) file = true;
+  } while (!file && FindNextFileA(find, &found));
+  FindClose(find);
+  return file;
+}
+
+LineReader::LineReader(std::string_view dos_name)
+    : path_(ResolveDosPath(dos_name)), fd_(FdOf(OpenRegularForReading(path_))) {}
+
+LineReader::~LineReader() {
+  if (fd_ >= 0) CloseHandle(HandleOf(fd_));
+}
+
+bool LineReader::Fill() {
+  if (eof_) return false;
+  if (pos_ > 0) {
+    buffer_.erase(0, pos_);
+    pos_ = 0;
+  }
+  char chunk[65536];
+  DWORD n = 0;
+  if (!ReadFile(HandleOf(fd_), chunk, sizeof chunk, &n, nullptr)) {
+    throw IoError("cannot read", ShownPath(path_), Reason(GetLastError()));
+  }
+  if (n == 0) {
+    eof_ = true;
+    return false;
+  }
+  buffer_.append(chunk, n);
+  return true;
+}
+
+bool LineReader::AtEnd() {
+  return pos_ == buffer_.size() && !Fill();
+}
+
+std::string LineReader::ReadLine() {
+  if (AtEnd()) {
+    throw IoError("cannot read", ShownPath(path_),
+                  "the file ends before line " + std::to_string(lines_read_ + 1));
+  }
+  ++lines_read_;
+  size_t scanned = 0;
+  for (;;) {
+    size_t end = buffer_.find_first_of("\r\n", pos_ + scanned);
+    if (end == std::string::npos) {
+      scanned = buffer_.size() - pos_;
+      if (Fill()) continue;
+      std::string line = buffer_.substr(pos_);
+      pos_ = buffer_.size();
+      return line;
+    }
+    if (buffer_[end] == '\r' && end + 1 == buffer_.size()) {
+      size_t offset = end - pos_;
+      Fill();
+      end = pos_ + offset;
+    }
+    std::string line = buffer_.substr(pos_, end - pos_);
+    size_t next = end + 1;
+    if (buffer_[end] == '\r' && next < buffer_.size() && buffer_[next] == '\n') ++next;
+    pos_ = next;
+    return line;
+  }
+}
+
+std::string ReadFilePrefix(std::string_view dos_name, size_t n) {
+  std::string path = ResolveDosPath(dos_name);
+  HANDLE h = OpenRegularForReading(path);
+  std::string bytes(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    DWORD r = 0;
+    if (!ReadFile(h, bytes.data() + got, DWORD(n - got), &r, nullptr)) {
+      DWORD err = GetLastError();
+      CloseHandle(h);
+      throw IoError("cannot read", ShownPath(path), Reason(err));
+    }
+    if (r == 0) break;
+    got += r;
+  }
+  CloseHandle(h);
+  if (got < n) {
+    throw IoError("cannot read", ShownPath(path), "the file ends before byte " + std::to_string(n));
+  }
+  return bytes;
+}
+
+bool CheckFile(std::string_view dos_name) {
+  std::string path = ResolveDosPath(dos_name);
+  // DELETE access, so that an empty file can go again through this handle.
+  HANDLE h = OpenForAppend(path, DELETE);
+  bool content = FileSize(h) > 0;
+  if (!content) {
+    FILE_DISPOSITION_INFO dispose{TRUE};
+    SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose);
+  }
+  CloseHandle(h);
+  return content;
+}
+
+void AppendLocked(std::string_view dos_name, std::string_view bytes) {
+  int flush = -1;
+  AppendToPath(ResolveDosPath(dos_name), bytes, flush);
+}
+
+DosDirectory::DosDirectory(std::string_view dos_dir)
+    : dos_dir_(dos_dir), host_dir_(ResolveDosPath(dos_dir) + "\\") {}
+
+std::string DosDirectory::Resolve(std::string_view dos_name) {
+  return ResolveDosPath(dos_name);
+}
+
+void AppendLocked(DosDirectory& dir, std::string_view dos_name, std::string_view bytes) {
+  AppendToPath(dir.Resolve(dos_name), bytes, dir.flush_);
+}
+
+void ReplaceFile(std::string_view dos_name, std::string_view bytes) {
+  std::string path = ResolveDosPath(dos_name);
+  if (HasNul(path)) throw IoError("cannot write", ShownPath(path), "the name holds a NUL byte");
+  auto [dir, last] = SplitLast(path);
+  // No Ctrl+C or console close ends the process between here and the rename.
+  HoldConsoleEvents hold;
+  std::string temporary = dir + last + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
+  HANDLE h = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) throw IoError("cannot write", ShownPath(path), Reason(GetLastError()));
+  DWORD written = 0;
+  bool ok = WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
+            written == bytes.size() && FlushFileBuffers(h);
+  DWORD err = ok ? 0 : GetLastError();
+  CloseHandle(h);
+  if (ok && !MoveFileExA(temporary.c_str(), path.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    ok = false;
+    err = GetLastError();
+  }
+  if (!ok) {
+    DeleteFileA(temporary.c_str());
+    throw IoError("cannot write", ShownPath(path), Reason(err ? err : ERROR_DISK_FULL));
+  }
+}
+
+}  // namespace zk

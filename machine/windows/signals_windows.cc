@@ -1,0 +1,149 @@
+// Console control events in the roles the signals have on POSIX systems:
+// Ctrl+C is SIGINT, Ctrl+Break is SIGTERM (both end the door, every console
+// put back first), and closing the console window, logging off or shutting
+// down is SIGHUP, a lost carrier that the session ends on by itself.
+#include "machine/signals.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "machine/windows/handles.h"
+#include "machine/windows/hold_events.h"
+
+namespace zk {
+namespace {
+
+struct TerminalSlot {
+  std::atomic<bool> claimed{false};
+  std::atomic<int> fd{-1};
+  termios original{};
+  const char* farewell = nullptr;
+};
+constexpr int kSlots = 8;
+TerminalSlot g_slots[kSlots];
+std::atomic<bool> g_hangup{false};
+std::atomic<bool> g_installed{false};
+std::atomic<bool> g_interrupts_ignored{false};
+HANDLE g_wake = nullptr;
+SRWLOCK g_hold = SRWLOCK_INIT;
+
+// The exit code Windows gives a console program ended by Ctrl+C.
+constexpr UINT kEndedByControlC = 0xC000013A;
+// Windows ends the process this long after a close, logoff or shutdown event.
+constexpr DWORD kCloseGraceMs = 4500;
+
+bool InServiceSession() {
+  DWORD session = 1;
+  return ProcessIdToSessionId(GetCurrentProcessId(), &session) && session == 0;
+}
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      // While the sysop's shell runs, its own Ctrl+C is not the door's end.
+      if (g_interrupts_ignored) return TRUE;
+      AcquireSRWLockExclusive(&g_hold);  // a file being replaced is finished first
+      RestoreRememberedTerminals();
+      TerminateProcess(GetCurrentProcess(), kEndedByControlC);
+      return TRUE;
+    case CTRL_LOGOFF_EVENT:
+      // A door under a BBS that runs as a service hears every user's logoff.
+      if (InServiceSession()) return FALSE;
+      [[fallthrough]];
+    case CTRL_CLOSE_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      g_hangup = true;
+      if (g_wake) SetEvent(g_wake);
+      // The door takes its carrier-loss end meanwhile and exits; Windows
+      // ends the process when this returns.
+      Sleep(kCloseGraceMs);
+      AcquireSRWLockExclusive(&g_hold);
+      RestoreRememberedTerminals();
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+void RestoreConsole(HANDLE h, const termios& t) {
+  DWORD mode;
+  if (!GetConsoleMode(h, &mode)) return;
+  SetConsoleMode(h, t.output_mode);
+  if (t.output_code_page) SetConsoleOutputCP(t.output_code_page);
+  if (t.input) SetConsoleMode(reinterpret_cast<HANDLE>(t.input), t.input_mode);
+  if (t.screen) SetConsoleActiveScreenBuffer(reinterpret_cast<HANDLE>(t.screen));
+}
+
+}  // namespace
+
+void InstallSignalHandlers() {
+  if (g_installed.exchange(true)) return;
+  g_wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+bool HangupSignalled() {
+  return g_hangup;
+}
+
+int WakeFd() {
+  return FdOf(g_wake);
+}
+
+HANDLE WakeEvent() {
+  return g_wake;
+}
+
+int RememberTerminal(int fd, const termios& original, const char* farewell) {
+  if (fd < 0) return -1;
+  for (int i = 0; i < kSlots; ++i) {
+    TerminalSlot& slot = g_slots[i];
+    if (slot.claimed.exchange(true)) continue;
+    slot.original = original;
+    slot.farewell = farewell;
+    slot.fd.store(fd, std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+void ForgetTerminal(int slot) {
+  if (slot < 0 || slot >= kSlots) return;
+  g_slots[slot].fd.store(-1, std::memory_order_release);
+  g_slots[slot].farewell = nullptr;
+  g_slots[slot].claimed.store(false);
+}
+
+void RestoreRememberedTerminals() {
+  for (TerminalSlot& slot : g_slots) {
+    int fd = slot.fd.load(std::memory_order_acquire);
+    if (fd < 0) continue;
+    HANDLE h = HandleOf(fd);
+    if (const char* farewell = slot.farewell) {
+      DWORD written;
+      WriteFile(h, farewell, DWORD(strlen(farewell)), &written, nullptr);
+    }
+    if (slot.original.has_line_state) {
+      DCB dcb;
+      memcpy(&dcb, slot.original.line_state, sizeof dcb);
+      SetCommState(h, &dcb);
+    } else {
+      RestoreConsole(h, slot.original);
+    }
+  }
+}
+
+void IgnoreInterrupts(bool ignore) {
+  g_interrupts_ignored = ignore;
+}
+
+HoldConsoleEvents::HoldConsoleEvents() {
+  AcquireSRWLockShared(&g_hold);
+}
+
+HoldConsoleEvents::~HoldConsoleEvents() {
+  ReleaseSRWLockShared(&g_hold);
+}
+
+}  // namespace zk

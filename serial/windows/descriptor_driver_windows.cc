@@ -1,0 +1,231 @@
+// The line on Windows handles: a read thread per input handle (sockets,
+// serial ports and pipes alike, through ReadFile), writes with WriteFile.
+// ReadFile and WriteFile on a socket handle are what Windows' own TCP/IP
+// provider supports for inherited sockets, and they are also what Wine
+// supports on a socket handle inherited from another process.
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "machine/signals.h"
+#include "machine/windows/handles.h"
+#include "serial/descriptor_driver.h"
+#include "serial/windows/read_thread.h"
+
+namespace zk {
+namespace {
+
+constexpr DWORD kSendSliceMs = 250;
+constexpr int kPurgeReads = 16;
+
+int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool IsSerialPort(HANDLE h) {
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  return GetFileType(h) == FILE_TYPE_CHAR && GetCommState(h, &dcb);
+}
+
+// What a driver's handles need beyond the members it shares with POSIX.
+struct LineState {
+  std::unique_ptr<ReadThread> reader;
+  HANDLE written = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  bool serial = false;
+  ~LineState() { CloseHandle(written); }
+};
+std::mutex g_states_mutex;
+std::map<const void*, std::unique_ptr<LineState>> g_states;
+
+LineState* StateOf(const void* driver) {
+  std::lock_guard<std::mutex> lock(g_states_mutex);
+  auto it = g_states.find(driver);
+  return it == g_states.end() ? nullptr : it->second.get();
+}
+
+}  // namespace
+
+// Raw mode is a POSIX terminal's; a Windows line has no line discipline.
+void MakeRaw(termios&, bool) {}
+
+void DescriptorDriver::Attach(int in_fd, bool in_socket, int out_fd, bool out_socket, bool telnet) {
+  Detach();
+  in_fd_ = in_fd;
+  out_fd_ = out_fd;
+  in_socket_ = in_socket;
+  out_socket_ = out_socket;
+  telnet_ = telnet;
+  filter_ = TelnetFilter();
+  head_ = tail_ = 0;
+  dead_ = in_fd < 0 || out_fd < 0;
+  if (dead_) return;
+  auto state = std::make_unique<LineState>();
+  HANDLE in = HandleOf(in_fd);
+  state->serial = IsSerialPort(in);
+  state->reader = std::make_unique<ReadThread>(in, !state->serial);
+  RegisterLineEvent(in_fd, state->reader->event());
+  std::lock_guard<std::mutex> lock(g_states_mutex);
+  g_states[this] = std::move(state);
+}
+
+void DescriptorDriver::Detach() {
+  if (in_fd_ >= 0) ForgetLineEvent(in_fd_);
+  std::unique_ptr<LineState> state;
+  {
+    std::lock_guard<std::mutex> lock(g_states_mutex);
+    auto it = g_states.find(this);
+    if (it != g_states.end()) {
+      state = std::move(it->second);
+      g_states.erase(it);
+    }
+  }
+  state.reset();  // stops the read thread
+  in_fd_ = out_fd_ = -1;
+  head_ = tail_ = 0;
+  dead_ = true;
+}
+
+void DescriptorDriver::MarkDead() {
+  dead_ = true;
+}
+
+long DescriptorDriver::ReadRaw(uint8_t* to, size_t n) {
+  LineState* state = StateOf(this);
+  if (!state) return 0;
+  size_t got = state->reader->Take(to, n);
+  if (got == 0 && state->reader->Ended()) return 0;
+  return got > 0 ? long(got) : -1;
+}
+
+// Sends what it can within one slice; -1 when the line has ended.
+long DescriptorDriver::WriteRaw(const char* from, size_t n) {
+  LineState* state = StateOf(this);
+  if (!state) return -1;
+  HANDLE out = HandleOf(out_fd_);
+  OVERLAPPED ov{};
+  ov.hEvent = state->written;
+  ResetEvent(ov.hEvent);
+  DWORD sent = 0;
+  if (WriteFile(out, from, DWORD(std::min<size_t>(n, 1 << 20)), &sent, &ov)) return long(sent);
+  if (GetLastError() != ERROR_IO_PENDING) return -1;
+  // A slow caller: wait for the write in slices, looking at the line between.
+  int64_t last_progress = NowMs();
+  for (;;) {
+    if (WaitForSingleObject(ov.hEvent, kSendSliceMs) == WAIT_OBJECT_0) break;
+    if (HangupSignalled() || ModemCarrierLost() || NowMs() - last_progress >= send_timeout_ms_) {
+      CancelIoEx(out, &ov);
+      GetOverlappedResult(out, &ov, &sent, TRUE);
+      return -1;
+    }
+  }
+  if (!GetOverlappedResult(out, &ov, &sent, FALSE)) return -1;
+  return long(sent);
+}
+
+void DescriptorDriver::Fill() {
+  while (!dead_) {
+    long n = ReadRaw(received_.data(), received_.size());
+    if (n > 0) {
+      size_t kept = telnet_ ? filter_.Filter(received_.data(), n) : static_cast<size_t>(n);
+      head_ = 0;
+      tail_ = kept;
+      if (kept > 0) return;
+    } else if (n == 0) {
+      MarkDead();  // end of stream: the caller is gone
+    } else {
+      return;  // nothing waiting
+    }
+  }
+}
+
+bool DescriptorDriver::DataWaiting() {
+  if (head_ < tail_) return true;
+  if (dead_) return false;
+  Fill();
+  return head_ < tail_;
+}
+
+int DescriptorDriver::ReadByte() {
+  if (head_ == tail_ && !dead_) Fill();
+  return head_ < tail_ ? received_[head_++] : 0;
+}
+
+void DescriptorDriver::PurgeInput() {
+  head_ = tail_ = 0;
+  if (dead_) return;
+  if (LineState* state = StateOf(this)) {
+    if (state->serial) PurgeComm(HandleOf(in_fd_), PURGE_RXCLEAR);
+    state->reader->Discard();
+  }
+  for (int i = 0; i < kPurgeReads && !dead_; ++i) {
+    Fill();
+    bool drained = head_ == tail_;
+    head_ = tail_ = 0;
+    if (drained) break;
+  }
+}
+
+bool DescriptorDriver::CarrierLost() {
+  if (dead_) return true;
+  if (HangupSignalled()) {
+    MarkDead();
+    return true;
+  }
+  if (ModemCarrierLost()) return true;
+  LineState* state = StateOf(this);
+  if (!state || state->reader->Ended()) MarkDead();
+  return dead_;
+}
+
+bool DescriptorDriver::CarrierGoneForSend() {
+  if (dead_) return true;
+  if (HangupSignalled()) {
+    MarkDead();
+    return true;
+  }
+  return ModemCarrierLost();
+}
+
+void DescriptorDriver::Send(std::string_view bytes, int carrier_watch) {
+  if (dead_) return;
+  std::string_view rest = bytes;
+  if (telnet_ && bytes.find(static_cast<char>(kTelnetIac)) != std::string_view::npos) {
+    escaped_.clear();
+    TelnetEscape(bytes, escaped_);
+    rest = escaped_;
+  }
+  int64_t last_progress = NowMs();
+  bool watch_wake = true;
+  while (!rest.empty()) {
+    if (carrier_watch != 0 && CarrierGoneForSend()) return;
+    long n = WriteRaw(rest.data(), rest.size());
+    if (n > 0) {
+      rest.remove_prefix(static_cast<size_t>(n));
+      last_progress = NowMs();
+      continue;
+    }
+    if (n < 0) {
+      MarkDead();  // reset, broken pipe, a port gone, or nobody took a byte for too long
+      return;
+    }
+    if (!WaitWritable(last_progress, watch_wake)) return;
+  }
+}
+
+// A write that took nothing: the line is full; give it a slice.
+bool DescriptorDriver::WaitWritable(int64_t last_progress_ms, bool&) {
+  if (NowMs() - last_progress_ms >= send_timeout_ms_) {
+    MarkDead();
+    return false;
+  }
+  Sleep(kSendSliceMs / 10);
+  return true;
+}
+
+}  // namespace zk
