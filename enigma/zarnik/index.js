@@ -172,11 +172,11 @@ function door32For(client) {
     );
 }
 
-//  The door reads a drop file only by a name of at most 64 characters, as
-//  DOS did; ENiGMA½'s own drop directory is often deeper. So the drop files
-//  go to a directory of this process's own in the temporary directory,
-//  made afresh (mode 0700) and named in capitals: the door looks the name
-//  up in capitals, so no other entry there can be taken for it.
+//  The drop files go to a directory of this process's own in the temporary
+//  directory, made afresh (mode 0700), so that no other user of the machine
+//  can read a caller's drop file or put one of theirs in its place. It is
+//  named in capitals: the door looks names up case-blind, so no other entry
+//  there can be taken for it.
 let dropDirectory = null;
 
 function dropFilePath(node) {
