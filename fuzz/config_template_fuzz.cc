@@ -90,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (t.status == zk::TemplateCheck::kOk) {
       Expect(t.lines.size() == 6, "a template of other than six lines");
       for (const std::string& line : t.lines) {
-        Expect(line.find_first_of("\r\n") == std::string::npos, "a line end in a template line");
+        // A lone CR belongs to its line (art that draws over it); a LF never does.
+        Expect(line.find('\n') == std::string::npos, "a line end in a template line");
       }
     } else {
       Expect(t.lines.empty(), "lines kept from a template that is not used");
