@@ -3,7 +3,8 @@
 # the Windows end-to-end tests run under Wine, and a zip made by CPack.
 
 # Built on POSIX systems only; each has its counterpart in windows/.
-set(ZK_POSIX_ONLY "console|files|report|signals|connection_driver|descriptor_driver|uart_driver")
+set(ZK_POSIX_ONLY
+    "console|files|record_file|report|shell_pty|signals|standard_io|connection_driver|descriptor_driver|uart_driver")
 
 # Windows 10 APIs, without the macros of <windows.h> that clash with std::min.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
@@ -11,6 +12,7 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 WIN32_LEAN_AND_MEAN NO
 include_directories(BEFORE ${CMAKE_SOURCE_DIR}/machine/windows/include)
 
 function(zk_windows_targets)
+  target_link_libraries(zk_machine PUBLIC advapi32)
   target_link_libraries(zk_serial PUBLIC ws2_32)
 
   # GoogleTest from Debian's sources, built with the same compiler.

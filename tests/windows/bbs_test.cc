@@ -170,7 +170,10 @@ TEST_F(Bbs, ACallerGoneMidSessionTakesTheCarrierLossEnd) {
     DoorEnd end = WaitDoor(door, 30000);
     ASSERT_TRUE(end.ended);
     EXPECT_EQ(end.exit_code, 0u);
-    EXPECT_EQ(end.err, "");
+    EXPECT_EQ(end.err, "ZK120LI: " + (dir / "ZARNIKT.ANS").string() +
+                           " does not exist; no node was alerted: put a ZARNIKT.ANS of six lines "
+                           "and a ZARNIKT.ASC that is not empty in " +
+                           dir.path().string() + "\r\n");
     // No goodbye to a caller who is gone, and no alert.
     EXPECT_EQ(after, "");
     EXPECT_TRUE(NodeFiles().empty());
@@ -226,9 +229,10 @@ TEST_F(Bbs, WithoutConfigurationAndWithoutAKeyboardTheRunEndsAtOnce) {
   DoorEnd end = WaitDoor(door);
   ASSERT_TRUE(end.ended);
   EXPECT_EQ(end.exit_code, 0u);
-  EXPECT_EQ(end.err,
-            "ZK120LI: ZK.CFG is missing or incomplete; run the program without arguments in a "
-            "terminal to configure it\r\n");
+  EXPECT_EQ(end.err, "ZK120LI: " + (dir / "ZK.CFG").string() +
+                         " does not exist; no node was alerted: run ZK120LI --config in a "
+                         "terminal in " +
+                         dir.path().string() + " to write it\r\n");
   EXPECT_FALSE(fs::exists(dir / "ZK.CFG"));
 }
 
