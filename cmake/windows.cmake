@@ -30,7 +30,8 @@ function(zk_windows_targets)
       doorkit/output_test.cc doorkit/return_test.cc doorkit/status_test.cc
       doorkit/text_test.cc)
   file(GLOB windows_tests CONFIGURE_DEPENDS
-       ${CMAKE_SOURCE_DIR}/machine/windows/*_test.cc ${CMAKE_SOURCE_DIR}/serial/windows/*_test.cc)
+       ${CMAKE_SOURCE_DIR}/machine/windows/*_test.cc ${CMAKE_SOURCE_DIR}/serial/windows/*_test.cc
+       ${CMAKE_SOURCE_DIR}/alert/windows/*_test.cc)
   list(TRANSFORM portable PREPEND ${CMAKE_SOURCE_DIR}/)
   foreach(file IN LISTS portable windows_tests)
     if(EXISTS ${file})
