@@ -55,7 +55,7 @@ function(zk_windows_targets)
     target_link_libraries(e2e_tests PRIVATE zk_alert gtest gtest_main)
     target_compile_definitions(e2e_tests PRIVATE
       ZK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZK_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    add_dependencies(e2e_tests ZK120LI ZK120LO zk-render)
+    add_dependencies(e2e_tests ZK120LI ZK120LO zk-render zk-alerts)
     add_test(NAME windows_e2e_tests COMMAND e2e_tests)
     set_tests_properties(windows_e2e_tests PROPERTIES TIMEOUT 600)
   endif()
