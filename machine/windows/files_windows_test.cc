@@ -5,9 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
+
+#include "machine/windows/file_test_support.h"
 
 #undef ReplaceFile  // <windows.h> has its own
 
@@ -15,13 +16,6 @@ namespace zk {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 class WindowsFiles : public ::testing::Test {
  protected:

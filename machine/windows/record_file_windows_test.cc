@@ -6,10 +6,10 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "machine/files.h"
+#include "machine/windows/file_test_support.h"
 
 namespace zk {
 namespace {
@@ -17,13 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kRecord = 15;
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 // A node table of three records, each byte its own.
 class RecordFiles : public ::testing::Test {

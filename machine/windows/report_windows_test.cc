@@ -6,21 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 
+#include "machine/windows/file_test_support.h"
 #include "machine/windows/handles.h"
 
 namespace zk {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 TEST(WindowsReporter, TheLogGetsEveryReportOnOneLineWithTimeAndProcess) {
   fs::path log = fs::temp_directory_path() / ("zk-log-" + std::to_string(GetCurrentProcessId()));

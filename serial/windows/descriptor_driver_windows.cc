@@ -20,11 +20,6 @@ namespace zk {
 namespace {
 
 constexpr DWORD kSendSliceMs = 250;
-// A caller sending faster than the door reads (telnet commands that carry
-// no data, at LAN speed) gets this many reads of the buffer per slice; the
-// rest waits in the read thread's queue and the line, and TCP slows the sender.
-constexpr int kReadsPerSlice = 128;
-constexpr int kReadSliceMs = 50;
 constexpr int kPurgeReads = 16;
 
 int64_t NowMs() {
@@ -131,17 +126,6 @@ long DescriptorDriver::WriteRaw(const char* from, size_t n) {
   }
   if (!GetOverlappedResult(out, &ov, &sent, FALSE)) return -1;
   return long(sent);
-}
-
-bool DescriptorDriver::TakeRead() {
-  int64_t now = NowMs();
-  if (now >= slice_end_ms_) {
-    slice_end_ms_ = now + kReadSliceMs;
-    reads_left_ = kReadsPerSlice;
-  }
-  if (reads_left_ == 0) return false;
-  --reads_left_;
-  return true;
 }
 
 // Sleeps out the slice; a hang-up (a console close) wakes it. The wake
