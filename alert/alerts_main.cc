@@ -1,13 +1,8 @@
 // zk-alerts: a node's pending alerts for BBSes that do not show NODE<n>.RA
 // themselves. `take` hands them to a program (a BBS's plug-in), `show` runs
 // as a door at a menu and sends them to the caller.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +13,7 @@
 #include "doorkit/door.h"
 #include "machine/files.h"
 #include "machine/report.h"
+#include "machine/standard_io.h"
 
 namespace zk {
 namespace {
@@ -65,34 +61,20 @@ std::optional<std::string> ConfiguredSemaphoreDir() {
   return config->semaphore_dir;
 }
 
-bool HasPendingAlerts(const std::string& node_file) {
-  struct stat st;
-  return lstat(ResolveDosPath(node_file).c_str(), &st) == 0 && st.st_size > 0;
-}
-
 int Take(std::string_view node_text, std::optional<std::string> dir) {
   std::optional<int16_t> node = ParseNode(node_text);
   if (!node) return Usage("the node must be a number from 1 to 32767, not '" +
                           std::string(node_text) + "'");
   if (!dir) dir = ConfiguredSemaphoreDir();
   if (!dir) return 1;
-  int write_error = 0;
+  std::string write_error;
   // Emptied only once every byte is on standard output.
   TakeLocked(NodeFileName(*dir, *node), [&write_error](std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = write(STDOUT_FILENO, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        write_error = n == 0 ? EIO : errno;
-        return false;
-      }
-      bytes.remove_prefix(size_t(n));
-    }
-    return true;
+    write_error = WriteStandardOutput(bytes);
+    return write_error.empty();
   });
-  if (write_error != 0) {
-    Complain(std::string("cannot write to standard output: ") +
-                                std::strerror(write_error) + "; the alerts stay in place");
+  if (!write_error.empty()) {
+    Complain("cannot write to standard output: " + write_error + "; the alerts stay in place");
     return 1;
   }
   return 0;
@@ -145,7 +127,7 @@ int Show(std::string_view command_tail) {
   if (!dir) return 1;
   node_file = NodeFileName(*dir, RoundTo16(drop.info.NodeText));
   // Nothing to show: back to the BBS at once, the caller's line untouched.
-  if (!HasPendingAlerts(node_file)) return 0;
+  if (!HoldsBytes(node_file)) return 0;
   return RunWithDropFile(command_tail, kProgram, session);
 }
 
@@ -156,11 +138,7 @@ int main(int argc, char** argv) {
   // A descriptor the caller left closed would otherwise go to the node file:
   // output meant for standard output or error would land in it.
   bool stdout_closed = false;
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) >= 0) continue;
-    if (fd == STDOUT_FILENO) stdout_closed = true;
-    if (open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd) return 1;
-  }
+  if (!zk::OpenClosedStandardStreams(stdout_closed)) return 1;
   if (argc < 2) return zk::Usage("");
   if (stdout_closed && std::string_view(argv[1]) == "take") {
     zk::Complain("standard output is closed; the alerts stay in place");

@@ -3,7 +3,8 @@
 # the Windows end-to-end tests run under Wine, and a zip made by CPack.
 
 # Built on POSIX systems only; each has its counterpart in windows/.
-set(ZK_POSIX_ONLY "console|files|report|signals|connection_driver|descriptor_driver|uart_driver")
+set(ZK_POSIX_ONLY
+    "console|files|record_file|report|shell_pty|signals|standard_io|connection_driver|descriptor_driver|uart_driver")
 
 # Windows 10 APIs, without the macros of <windows.h> that clash with std::min.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 WIN32_LEAN_AND_MEAN NOMINMAX)
@@ -11,6 +12,7 @@ add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 WIN32_LEAN_AND_MEAN NO
 include_directories(BEFORE ${CMAKE_SOURCE_DIR}/machine/windows/include)
 
 function(zk_windows_targets)
+  target_link_libraries(zk_machine PUBLIC advapi32)
   target_link_libraries(zk_serial PUBLIC ws2_32)
 
   # GoogleTest from Debian's sources, built with the same compiler.
@@ -28,7 +30,8 @@ function(zk_windows_targets)
       doorkit/output_test.cc doorkit/return_test.cc doorkit/status_test.cc
       doorkit/text_test.cc)
   file(GLOB windows_tests CONFIGURE_DEPENDS
-       ${CMAKE_SOURCE_DIR}/machine/windows/*_test.cc ${CMAKE_SOURCE_DIR}/serial/windows/*_test.cc)
+       ${CMAKE_SOURCE_DIR}/machine/windows/*_test.cc ${CMAKE_SOURCE_DIR}/serial/windows/*_test.cc
+       ${CMAKE_SOURCE_DIR}/alert/windows/*_test.cc)
   list(TRANSFORM portable PREPEND ${CMAKE_SOURCE_DIR}/)
   foreach(file IN LISTS portable windows_tests)
     if(EXISTS ${file})
@@ -52,7 +55,7 @@ function(zk_windows_targets)
     target_link_libraries(e2e_tests PRIVATE zk_alert gtest gtest_main)
     target_compile_definitions(e2e_tests PRIVATE
       ZK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZK_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    add_dependencies(e2e_tests ZK120LI ZK120LO zk-render)
+    add_dependencies(e2e_tests ZK120LI ZK120LO zk-render zk-alerts)
     add_test(NAME windows_e2e_tests COMMAND e2e_tests)
     set_tests_properties(windows_e2e_tests PROPERTIES TIMEOUT 600)
   endif()

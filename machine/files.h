@@ -131,6 +131,10 @@ void AppendLocked(std::string_view dos_name, std::string_view bytes);
 // false); a symbolic link in place of the file is refused.
 bool TakeLocked(std::string_view dos_name, const std::function<bool(std::string_view)>& deliver);
 
+// True when the file holds at least one byte. A symbolic link is looked at
+// itself, not its target (TakeLocked refuses it).
+bool HoldsBytes(std::string_view dos_name);
+
 // DOS names that mostly lie in one directory (the semaphore directory, with
 // a file for every node): the directory is resolved once and its entries are
 // read once, instead of walking the whole path and reading the directory for

@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -23,22 +21,6 @@ void WriteAll(int fd, std::string_view bytes) {
     if (n <= 0) return;  // nowhere left to say it
     bytes.remove_prefix(size_t(n));
   }
-}
-
-// A file name or a caller's name may hold any byte; a report stays one line.
-std::string OneLine(std::string_view message) {
-  std::string text;
-  for (char c : message) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 32 || u == 127) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", u);
-      text += escaped;
-    } else {
-      text += c;
-    }
-  }
-  return text;
 }
 
 void ToSyslog(const std::string& program, const std::string& line) {
@@ -65,36 +47,10 @@ void ShowOnLocalConsole(const std::string& device, bool stdout_is_line, std::str
   if (own >= 0) close(own);
 }
 
-ReportSettings ReportSettingsFromEnvironment() {
-  ReportSettings settings;
-  if (const char* v = std::getenv("ZK_LOG")) settings.log_path = v;
-  return settings;
-}
-
 bool SameFile(int a, int b) {
   struct stat sa, sb;
   if (a < 0 || b < 0 || fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-Reporter::Reporter(std::string_view program, ReportSettings settings)
-    : program_(program), settings_(std::move(settings)) {}
-
-Reporter::~Reporter() {
-  Release();
-}
-
-void Reporter::Report(std::string_view message) {
-  const std::string line = OneLine(message);
-  if (settings_.log_path.empty()) return Deliver(line);
-  std::string why = AppendToLog(line);
-  if (why.empty()) {
-    if (!settings_.stderr_is_line) Deliver(line);
-    return;
-  }
-  // Not in the log: the report goes where it would without one, and why too.
-  Deliver(OneLine(why));
-  Deliver(line);
 }
 
 void Reporter::Deliver(const std::string& line) {

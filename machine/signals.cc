@@ -246,14 +246,18 @@ void IgnoreInterrupts(bool ignore) {
   }
 }
 
-EndingSignalsHeld::EndingSignalsHeld() {
+struct EndingSignalsHeld::Saved {
+  sigset_t mask;  // the thread's signal mask before
+};
+
+EndingSignalsHeld::EndingSignalsHeld() : saved_(std::make_unique<Saved>()) {
   sigset_t held = EndingSignals();
   sigaddset(&held, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &held, &old_);
+  pthread_sigmask(SIG_BLOCK, &held, &saved_->mask);
 }
 
 EndingSignalsHeld::~EndingSignalsHeld() {
-  pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  pthread_sigmask(SIG_SETMASK, &saved_->mask, nullptr);
 }
 
 }  // namespace zk

@@ -13,6 +13,8 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <memory>
+
 namespace zk {
 
 // Installs the handlers once; later calls do nothing.
@@ -46,6 +48,7 @@ void RestoreRememberedTerminals();
 // Holds off the signals that end the process, and SIGHUP, while it lives: a
 // step that must be done whole or undone (an alert appended, ZK.CFG replaced)
 // runs under it, and a signal that came meanwhile takes effect afterwards.
+// On Windows the console events that end the door wait for it the same way.
 class EndingSignalsHeld {
  public:
   EndingSignalsHeld();
@@ -54,7 +57,8 @@ class EndingSignalsHeld {
   EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
 
  private:
-  sigset_t old_;
+  struct Saved;  // what the system puts back at the end
+  std::unique_ptr<Saved> saved_;
 };
 
 // While the sysop's shell runs on the local terminal, Ctrl+C and

@@ -31,11 +31,6 @@ constexpr short kPeerClosed = 0;
 
 // A blocked send wakes this often to look at the carrier again.
 constexpr int kSendSliceMs = 250;
-// A caller sending faster than the door reads (telnet commands that carry
-// no data, at LAN speed) gets this many reads of the buffer per slice, about
-// 10 MB/s; the rest waits in the line and flow control slows the sender.
-constexpr int kReadsPerSlice = 128;
-constexpr int kReadSliceMs = 50;
 // PurgeInput reads at most this much that is already there.
 constexpr int kPurgeReads = 16;
 
@@ -108,17 +103,6 @@ long DescriptorDriver::WriteRaw(const char* from, size_t n) {
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   errno = error;
   return written;
-}
-
-bool DescriptorDriver::TakeRead() {
-  int64_t now = NowMs();
-  if (now >= slice_end_ms_) {
-    slice_end_ms_ = now + kReadSliceMs;
-    reads_left_ = kReadsPerSlice;
-  }
-  if (reads_left_ == 0) return false;
-  --reads_left_;
-  return true;
 }
 
 // Sleeps out the slice; a hang-up wakes it. Another signal leaves the wake

@@ -21,7 +21,8 @@ namespace {
 
 constexpr size_t kKeyBufferSize = 64;
 constexpr int64_t kNanosPerMilli = 1'000'000;
-constexpr DWORD kRawInput = ENABLE_EXTENDED_FLAGS;  // no echo, no line editing, no quick edit
+// No echo, no line editing, no quick edit; a new size comes as a record.
+constexpr DWORD kRawInput = ENABLE_EXTENDED_FLAGS | ENABLE_WINDOW_INPUT;
 constexpr DWORD kVtOutput =
     ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING | DISABLE_NEWLINE_AUTO_RETURN;
 
@@ -33,6 +34,7 @@ struct WindowsConsole {
   HANDLE cells = INVALID_HANDLE_VALUE;   // the door's own buffer, when drawing cells
   bool vt = false;
   bool alt_down = false;                 // from the last input record
+  bool resized = false;                  // a new size came with the input records
   std::array<Cell, kScreenRows * kScreenCols> shown{};
   bool shown_valid = false;
   int cursor_row0 = -1, cursor_col0 = -1;
@@ -238,13 +240,14 @@ void Console::ReadInput() {
       LoseTerminal(WindowsErrorText(GetLastError()).c_str());
       return;
     }
-    if (waiting == 0) return;
+    if (waiting == 0) break;
     DWORD n = 0;
     if (!ReadConsoleInputW(g.in, records, DWORD(std::size(records)), &n)) {
       LoseTerminal(WindowsErrorText(GetLastError()).c_str());
       return;
     }
     for (DWORD i = 0; i < n; ++i) {
+      if (records[i].EventType == WINDOW_BUFFER_SIZE_EVENT) g.resized = true;
       if (records[i].EventType != KEY_EVENT) continue;
       const KEY_EVENT_RECORD& key = records[i].Event.KeyEvent;
       g.alt_down = AltDown(key.dwControlKeyState);
@@ -256,6 +259,23 @@ void Console::ReadInput() {
       }
     }
   }
+  if (g.resized && fd_ >= 0) {
+    // The console may have moved or dropped what it showed: the whole
+    // screen again, fitted to the new size.
+    g.resized = false;
+    presenter_.Invalidate();
+    g.shown_valid = false;
+    Flush();
+  }
+}
+
+// The window of the console, as a terminal's size: the door's screen is
+// fitted to the rows that show.
+void Console::ReadSize() {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(g.out, &info)) return presenter_.SetTerminalSize(0, 0);
+  presenter_.SetTerminalSize(info.srWindow.Bottom - info.srWindow.Top + 1,
+                             info.srWindow.Right - info.srWindow.Left + 1);
 }
 
 // Console keys come whole; the escape timeout never applies.
@@ -296,6 +316,7 @@ void Console::Flush() {
   ++counters_.flushes;
   flushed_tick_ = clock_.TicksAt(Now());
   if (g.vt) {
+    ReadSize();
     presenter_.Present(screen(), out_);
     SendPending();
   } else {

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <new>
 #include <string>
 
+#include "machine/signals.h"
 #include "machine/windows/handles.h"
-#include "machine/windows/hold_events.h"
 
 // <windows.h> names its own ReplaceFile (a macro for ReplaceFileA).
 #undef ReplaceFile
@@ -67,7 +69,7 @@ HANDLE OpenForAppend(const std::string& path, DWORD extra_access = 0) {
   }
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     CloseHandle(h);
-    throw IoError("cannot append to", ShownPath(path), "a symbolic link, not a regular file");
+    throw LinkRefused("cannot append to", ShownPath(path), "a symbolic link, not a regular file");
   }
   return h;
 }
@@ -111,6 +113,20 @@ void AppendToPath(const std::string& path, std::string_view bytes, int& flush) {
       CloseHandle(h);
       continue;
     }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(h, &info) && info.nNumberOfLinks > 1) {
+      // Another name for the same file, made by whoever may write the
+      // directory: refused like a symbolic link.
+      UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
+      CloseHandle(h);
+      throw LinkRefused("cannot append to", ShownPath(path),
+                        "a hard link (the file has " + std::to_string(info.nNumberOfLinks) +
+                            " names), not a file of its own");
+    }
+    if (flush < 0) flush = NeedsFlush(path) ? 1 : 0;
+    // From the first byte to the unlock, a console event that would end the
+    // process waits: the alert is then whole, or undone.
+    EndingSignalsHeld held;
     int64_t end = FileSize(h);
     LARGE_INTEGER at{};
     at.QuadPart = end;
@@ -119,12 +135,9 @@ void AppendToPath(const std::string& path, std::string_view bytes, int& flush) {
               WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr) &&
               written == bytes.size();
     DWORD err = ok ? 0 : GetLastError();
-    if (ok) {
-      if (flush < 0) flush = NeedsFlush(path) ? 1 : 0;
-      if (flush == 1 && !FlushFileBuffers(h)) {
-        ok = false;
-        err = GetLastError();
-      }
+    if (ok && flush == 1 && !FlushFileBuffers(h)) {
+      ok = false;
+      err = GetLastError();
     }
     if (!ok && end >= 0) {
       // Either the whole alert or none of it.
@@ -171,19 +184,32 @@ bool DosFileExists(std::string_view dos_name) {
   return file;
 }
 
-LineReader::LineReader(std::string_view dos_name)
-    : path_(ResolveDosPath(dos_name)), fd_(FdOf(OpenRegularForReading(path_))) {}
+std::string WhyNoFile(std::string_view dos_name) {
+  if (DosFileExists(dos_name)) return "";
+  std::string path = ResolveDosPath(dos_name);
+  if (HasNul(path)) return "the name holds a NUL byte";
+  if (SplitLast(path).second.find_first_of("*?") != std::string::npos) return "no file matches";
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Reason(GetLastError());
+  return attributes & FILE_ATTRIBUTE_DIRECTORY ? "a directory, not a regular file"
+                                               : "not a regular file";
+}
+
+LineReader::LineReader(std::string_view dos_name, LineEnds ends, size_t max_line)
+    : path_(ResolveDosPath(dos_name)),
+      fd_(FdOf(OpenRegularForReading(path_))),
+      ends_(ends),
+      max_line_(max_line) {}
 
 LineReader::~LineReader() {
   if (fd_ >= 0) CloseHandle(HandleOf(fd_));
 }
 
+// Drops what has been read and appends one read.
 bool LineReader::Fill() {
   if (eof_) return false;
-  if (pos_ > 0) {
-    buffer_.erase(0, pos_);
-    pos_ = 0;
-  }
+  buffer_.erase(0, pos_);
+  pos_ = 0;
   char chunk[65536];
   DWORD n = 0;
   if (!ReadFile(HandleOf(fd_), chunk, sizeof chunk, &n, nullptr)) {
@@ -193,41 +219,12 @@ bool LineReader::Fill() {
     eof_ = true;
     return false;
   }
-  buffer_.append(chunk, n);
+  try {
+    buffer_.append(chunk, n);
+  } catch (const std::bad_alloc&) {
+    throw IoError("cannot read", ShownPath(path_), "out of memory");
+  }
   return true;
-}
-
-bool LineReader::AtEnd() {
-  return pos_ == buffer_.size() && !Fill();
-}
-
-std::string LineReader::ReadLine() {
-  if (AtEnd()) {
-    throw IoError("cannot read", ShownPath(path_),
-                  "the file ends before line " + std::to_string(lines_read_ + 1));
-  }
-  ++lines_read_;
-  size_t scanned = 0;
-  for (;;) {
-    size_t end = buffer_.find_first_of("\r\n", pos_ + scanned);
-    if (end == std::string::npos) {
-      scanned = buffer_.size() - pos_;
-      if (Fill()) continue;
-      std::string line = buffer_.substr(pos_);
-      pos_ = buffer_.size();
-      return line;
-    }
-    if (buffer_[end] == '\r' && end + 1 == buffer_.size()) {
-      size_t offset = end - pos_;
-      Fill();
-      end = pos_ + offset;
-    }
-    std::string line = buffer_.substr(pos_, end - pos_);
-    size_t next = end + 1;
-    if (buffer_[end] == '\r' && next < buffer_.size() && buffer_[next] == '\n') ++next;
-    pos_ = next;
-    return line;
-  }
 }
 
 std::string ReadFilePrefix(std::string_view dos_name, size_t n) {
@@ -270,6 +267,88 @@ void AppendLocked(std::string_view dos_name, std::string_view bytes) {
   AppendToPath(ResolveDosPath(dos_name), bytes, flush);
 }
 
+bool TakeLocked(std::string_view dos_name, const std::function<bool(std::string_view)>& deliver) {
+  const std::string path = ResolveDosPath(dos_name);
+  if (HasNul(path)) throw IoError("cannot take", ShownPath(path), "the name holds a NUL byte");
+  for (;;) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD err = GetLastError();
+      if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return false;
+      DWORD attributes = GetFileAttributesA(path.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        throw IoError("cannot take", ShownPath(path), "not a regular file");
+      }
+      throw IoError("cannot take", ShownPath(path), Reason(err));
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      CloseHandle(h);
+      throw IoError("cannot take", ShownPath(path), "not a regular file");
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      CloseHandle(h);
+      throw IoError("cannot take", ShownPath(path), "a symbolic link, not a regular file");
+    }
+    OVERLAPPED whole{};
+    if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) {
+      DWORD err = GetLastError();
+      CloseHandle(h);
+      throw IoError("cannot lock", ShownPath(path), Reason(err));
+    }
+    auto unlock_and_close = [&] {
+      UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
+      CloseHandle(h);
+    };
+    if (DeletePending(h)) {
+      // Removed while we waited for the lock: what counts is the file that
+      // takes its place, if any.
+      unlock_and_close();
+      continue;
+    }
+    std::string bytes;
+    char chunk[65536];
+    for (;;) {
+      DWORD n = 0;
+      if (!ReadFile(h, chunk, sizeof chunk, &n, nullptr)) {
+        DWORD err = GetLastError();
+        unlock_and_close();
+        throw IoError("cannot read", ShownPath(path), Reason(err));
+      }
+      if (n == 0) break;
+      bytes.append(chunk, n);
+    }
+    bool taken = false;
+    try {
+      taken = !bytes.empty() && deliver(bytes);
+    } catch (...) {
+      unlock_and_close();
+      throw;
+    }
+    LARGE_INTEGER start{};
+    if (taken && !(SetFilePointerEx(h, start, nullptr, FILE_BEGIN) && SetEndOfFile(h))) {
+      DWORD err = GetLastError();
+      unlock_and_close();
+      throw IoError("cannot empty", ShownPath(path), Reason(err));
+    }
+    unlock_and_close();
+    return taken;
+  }
+}
+
+bool HoldsBytes(std::string_view dos_name) {
+  std::string path = ResolveDosPath(dos_name);
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (HasNul(path) || !GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return false;
+  // A link holds a name, as it does on POSIX systems.
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return true;
+  return !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+         (data.nFileSizeHigh != 0 || data.nFileSizeLow != 0);
+}
+
 DosDirectory::DosDirectory(std::string_view dos_dir)
     : dos_dir_(dos_dir), host_dir_(ResolveDosPath(dos_dir) + "\\") {}
 
@@ -286,7 +365,7 @@ void ReplaceFile(std::string_view dos_name, std::string_view bytes) {
   if (HasNul(path)) throw IoError("cannot write", ShownPath(path), "the name holds a NUL byte");
   auto [dir, last] = SplitLast(path);
   // No Ctrl+C or console close ends the process between here and the rename.
-  HoldConsoleEvents hold;
+  EndingSignalsHeld held;
   std::string temporary = dir + last + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
   HANDLE h = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -305,6 +384,42 @@ void ReplaceFile(std::string_view dos_name, std::string_view bytes) {
     DeleteFileA(temporary.c_str());
     throw IoError("cannot write", ShownPath(path), Reason(err ? err : ERROR_DISK_FULL));
   }
+}
+
+std::string CurrentDirectory() {
+  char cwd[MAX_PATH * 4];
+  DWORD n = GetCurrentDirectoryA(sizeof cwd, cwd);
+  return n > 0 && n < sizeof cwd ? std::string(cwd, n) : std::string(".");
+}
+
+std::string DirectoryProblem(std::string_view dos_dir) {
+  if (HasNul(dos_dir)) return "holds a NUL byte";
+  std::string path = ResolveDosPath(dos_dir);
+  if (path.empty()) path = ".";
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return "does not exist";
+    return "cannot be reached (" + Reason(err) + ")";
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return "is not a directory";
+  // Windows access rules (ACLs, a read-only share) show only in an attempt:
+  // a file of this process's own, made and gone again at once.
+  std::string probe = path;
+  if (probe.back() != '\\' && probe.back() != '/') probe += '\\';
+  probe += "zk" + std::to_string(GetCurrentProcessId()) + ".tmp";
+  HANDLE h = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE,
+                         nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return "";
+  }
+  DWORD err = GetLastError();
+  if (err == ERROR_FILE_EXISTS) return "";  // a leftover of the same name: still writable
+  if (err == ERROR_WRITE_PROTECT) return "is on a read-only filesystem";
+  if (err == ERROR_ACCESS_DENIED) return "may not be written by this user";
+  return "cannot be written (" + Reason(err) + ")";
 }
 
 }  // namespace zk

@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
+#include <vector>
+
+#include "machine/windows/file_test_support.h"
 
 #undef ReplaceFile  // <windows.h> has its own
 
@@ -14,13 +16,6 @@ namespace zk {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 class WindowsFiles : public ::testing::Test {
  protected:
@@ -91,13 +86,88 @@ TEST_F(WindowsFiles, CheckingLeavesNoEmptyFileAndReplacingLeavesNoTemporary) {
   EXPECT_EQ(entries, 2);  // sem and ZK.CFG
 }
 
-TEST_F(WindowsFiles, LinesEndAtCrLfLfOrCr) {
-  std::ofstream(dir_ / "F", std::ios::binary) << "a\r\nb\nc\rd";
-  LineReader reader(Dos("f"));
-  std::vector<std::string> lines;
-  while (!reader.AtEnd()) lines.push_back(reader.ReadLine());
-  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "c", "d"}));
-  EXPECT_THROW(reader.ReadLine(), IoError);
+TEST_F(WindowsFiles, LinesEndAsTheirKindOfFileEndsThemAndKeepTheirFirstBytes) {
+  // A CR LF across the 64 KiB reads, and a line longer than one read.
+  const std::string split = std::string(65535, 'x') + "\r\nnext";
+  const std::string huge = std::string(200000, 'y') + "\r\nafter";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    LineEnds ends;
+    size_t max_line;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"drop file", "a\r\nb\nc\rd", LineEnds::kCrLfLfOrCr, kMaxLineBytes, {"a", "b", "c", "d"}},
+      {"template", "a\r\nb\nc\rd\r", LineEnds::kCrLfOrLf, kMaxTemplateLineBytes,
+       {"a", "b", "c\rd\r"}},
+      {"split CR LF", split, LineEnds::kCrLfOrLf, 70000, {std::string(65535, 'x'), "next"}},
+      {"long drop-file line", huge, LineEnds::kCrLfLfOrCr, kMaxLineBytes,
+       {std::string(kMaxLineBytes, 'y'), "after"}},
+      {"long template line", huge, LineEnds::kCrLfOrLf, kMaxTemplateLineBytes,
+       {std::string(kMaxTemplateLineBytes, 'y'), "after"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(dir_ / "F", std::ios::binary | std::ios::trunc) << c.bytes;
+    LineReader reader(Dos("f"), c.ends, c.max_line);
+    std::vector<std::string> lines;
+    while (!reader.AtEnd()) lines.push_back(reader.ReadLine());
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_THROW(reader.ReadLine(), IoError);
+  }
+}
+
+TEST_F(WindowsFiles, AHardLinkedNodeFileIsRefusedAndLeftAlone) {
+  const fs::path target = dir_ / "PROFILE";
+  std::ofstream(target, std::ios::binary) << "keep\r\n";
+  ASSERT_TRUE(CreateHardLinkW((dir_ / "sem" / "NODE2.RA").c_str(), target.c_str(), nullptr));
+  try {
+    AppendLocked(Dos("sem\\NODE2.RA"), "alert\r\n");
+    FAIL() << "no error";
+  } catch (const LinkRefused& e) {
+    EXPECT_EQ(e.file(), Dos("sem\\NODE2.RA"));
+    EXPECT_NE(e.reason().find("hard link"), std::string::npos) << e.reason();
+  }
+  EXPECT_EQ(Slurp(target), "keep\r\n");
+}
+
+TEST_F(WindowsFiles, TakingHandsOverTheAlertsAndEmptiesOnlyWhenDelivered) {
+  const std::string node = Dos("sem\\NODE4.RA");
+  std::string got;
+  EXPECT_FALSE(TakeLocked(node, [&](std::string_view b) { return got = b, true; }));  // missing
+  EXPECT_FALSE(HoldsBytes(node));
+  AppendLocked(node, "one\r\n");
+  EXPECT_TRUE(HoldsBytes(node));
+  // A delivery that fails loses nothing.
+  EXPECT_FALSE(TakeLocked(node, [&](std::string_view b) { return got = b, false; }));
+  EXPECT_EQ(got, "one\r\n");
+  EXPECT_EQ(Slurp(dir_ / "sem" / "NODE4.RA"), "one\r\n");
+  // An append made meanwhile waits for the lock and lands in the emptied file.
+  std::thread appender;
+  EXPECT_TRUE(TakeLocked(node, [&](std::string_view b) {
+    got = b;
+    appender = std::thread([&] { AppendLocked(node, "two\r\n"); });
+    return true;
+  }));
+  appender.join();
+  EXPECT_EQ(got, "one\r\n");
+  EXPECT_EQ(Slurp(dir_ / "sem" / "NODE4.RA"), "two\r\n");
+  EXPECT_THROW(TakeLocked(Dos("sem"), [](std::string_view) { return true; }), IoError);
+}
+
+TEST_F(WindowsFiles, ProblemsOfADirectoryAndAMissingFileAreSaidInWords) {
+  std::ofstream(dir_ / "PLAIN", std::ios::binary) << "x";
+  EXPECT_EQ(DirectoryProblem(Dos("sem")), "");
+  EXPECT_EQ(DirectoryProblem(Dos("nosuch")), "does not exist");
+  EXPECT_EQ(DirectoryProblem(Dos("PLAIN")), "is not a directory");
+  EXPECT_TRUE(fs::is_empty(dir_ / "sem"));  // the probe is gone again
+  EXPECT_EQ(WhyNoFile(Dos("PLAIN")), "");
+  EXPECT_EQ(WhyNoFile(Dos("sem")), "a directory, not a regular file");
+  EXPECT_EQ(WhyNoFile(Dos("sem\\*.RA")), "no file matches");
+  EXPECT_FALSE(WhyNoFile(Dos("nosuch")).empty());
+  char cwd[MAX_PATH];
+  GetCurrentDirectoryA(sizeof cwd, cwd);
+  EXPECT_EQ(CurrentDirectory(), cwd);
 }
 
 }  // namespace

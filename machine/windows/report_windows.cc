@@ -1,6 +1,8 @@
 #include "machine/report.h"
 
+#include <cstdio>
 #include <string>
+#include <utility>
 
 #include "machine/windows/handles.h"
 
@@ -47,12 +49,92 @@ void ShowOnLocalConsole(const std::string& device, bool stdout_is_line, std::str
   if (own != INVALID_HANDLE_VALUE) CloseHandle(own);
 }
 
-void ReportFailure(std::string_view program, std::string_view message) {
-  std::string text(program);
-  text += ": ";
-  text += message;
-  text += "\r\n";
-  WriteAll(GetStdHandle(STD_ERROR_HANDLE), text);
+bool SameFile(int a, int b) {
+  if (a < 0 || b < 0) return false;
+  HANDLE ha = HandleOf(a), hb = HandleOf(b);
+  if (ha == INVALID_HANDLE_VALUE || hb == INVALID_HANDLE_VALUE || !ha || !hb) return false;
+  if (ha == hb) return true;
+  // The process's one console, whichever of its buffers a handle names.
+  DWORD mode;
+  if (GetConsoleMode(ha, &mode) && GetConsoleMode(hb, &mode)) return true;
+  BY_HANDLE_FILE_INFORMATION ia{}, ib{};
+  if (!GetFileInformationByHandle(ha, &ia) || !GetFileInformationByHandle(hb, &ib)) return false;
+  return ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+         ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+namespace {
+
+std::wstring Widen(const std::string& bytes) {
+  int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), int(bytes.size()), nullptr, 0);
+  std::wstring text(size_t(n > 0 ? n : 0), L'\0');
+  if (n > 0) MultiByteToWideChar(CP_ACP, 0, bytes.data(), int(bytes.size()), text.data(), n);
+  return text;
+}
+
+// The Windows Event Log (Application), with the program as the source:
+// where a service's or a BBS's sysop looks when standard error is the
+// caller's line. A source nobody registered still keeps the text.
+void ToEventLog(const std::string& program, const std::string& line) {
+  std::string text = program + "[" + std::to_string(GetCurrentProcessId()) + "]: " + line;
+  HANDLE source = RegisterEventSourceW(nullptr, Widen(program).c_str());
+  std::wstring wide = Widen(text);
+  const wchar_t* strings[] = {wide.c_str()};
+  if (!source || !ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr)) {
+    OutputDebugStringW(wide.c_str());  // for a debugger, when the Event Log refuses it
+  }
+  if (source) DeregisterEventSource(source);
+}
+
+HANDLE StandardError() {
+  return GetStdHandle(STD_ERROR_HANDLE);
+}
+
+}  // namespace
+
+void Reporter::Deliver(const std::string& line) {
+  if (settings_.stderr_is_line) return ToEventLog(program_, line);
+  std::string text = program_ + ": " + line + "\r\n";
+  if (held_) {
+    waiting_.push_back(std::move(text));
+  } else {
+    WriteAll(StandardError(), text);
+  }
+}
+
+void Reporter::Hold() {
+  DWORD mode;
+  held_ = GetConsoleMode(StandardError(), &mode) != 0;
+}
+
+void Reporter::Release() {
+  held_ = false;
+  for (const std::string& text : waiting_) WriteAll(StandardError(), text);
+  waiting_.clear();
+}
+
+std::string Reporter::AppendToLog(const std::string& line) {
+  const std::string& path = settings_.log_path;
+  HANDLE h = path.find('\0') != std::string::npos
+                 ? INVALID_HANDLE_VALUE
+                 : CreateFileA(path.c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    std::string reason = path.find('\0') != std::string::npos ? "the name holds a NUL byte"
+                                                                : WindowsErrorText(GetLastError());
+    return "cannot append to the ZK_LOG file " + path + ": " + reason;
+  }
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04u-%02u-%02u %02u:%02u:%02u", now.wYear, now.wMonth,
+                now.wDay, now.wHour, now.wMinute, now.wSecond);
+  // One write, so that lines of nodes that report at once do not mix.
+  WriteAll(h, std::string(stamp) + " " + program_ + "[" + std::to_string(GetCurrentProcessId()) +
+                  "]: " + line + "\r\n");
+  CloseHandle(h);
+  return "";
 }
 
 }  // namespace zk

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "machine/windows/handles.h"
-#include "machine/windows/hold_events.h"
 
 namespace zk {
 namespace {
@@ -138,12 +137,28 @@ void IgnoreInterrupts(bool ignore) {
   g_interrupts_ignored = ignore;
 }
 
-HoldConsoleEvents::HoldConsoleEvents() {
+// The console control handler takes the lock exclusively before it ends
+// the process, so it waits until every holder is done.
+struct EndingSignalsHeld::Saved {};
+
+EndingSignalsHeld::EndingSignalsHeld() {
   AcquireSRWLockShared(&g_hold);
 }
 
-HoldConsoleEvents::~HoldConsoleEvents() {
+EndingSignalsHeld::~EndingSignalsHeld() {
   ReleaseSRWLockShared(&g_hold);
 }
+
+// A new size of the Windows console comes as an input record, which the
+// console reads with the keys: there is no signal to watch.
+int WatchResize() {
+  return -1;
+}
+
+unsigned ResizeCount() {
+  return 0;
+}
+
+void DrainResize() {}
 
 }  // namespace zk

@@ -3,6 +3,8 @@
 // down, which the BBS sees as the caller's hang-up.
 #include <winsock2.h>
 
+#include <string>
+
 #include "machine/windows/handles.h"
 #include "serial/connection_driver.h"
 
@@ -15,28 +17,44 @@ ConnectionDriver::~ConnectionDriver() {
   Close();
 }
 
-bool ConnectionDriver::SetUp(End& end, int fd, int) {
-  if (!IsConnectionFd(fd)) return false;
+// Any open handle will do: a socket, a serial port, a pipe or a file is
+// read and written as it is.
+std::string ConnectionDriver::SetUp(End& end, int fd, int) {
+  auto failure = [fd](DWORD error) {
+    std::string name = fd == 0   ? "standard input"
+                       : fd == 1 ? "standard output"
+                                 : "handle " + std::to_string(fd);
+    return "cannot use the connection on " + name + ": " + WindowsErrorText(error);
+  };
+  HANDLE h = HandleOf(fd);
+  if (h == INVALID_HANDLE_VALUE || h == nullptr) return failure(ERROR_INVALID_HANDLE);
+  SetLastError(NO_ERROR);
+  if (GetFileType(h) == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) {
+    return failure(GetLastError());
+  }
   end.inherited = fd;
   end.fd = fd;
   end.socket = IsSocketFd(fd);
-  return true;
+  return "";
 }
 
-void ConnectionDriver::Open(int, int&, int, int, int32_t, int flow) {
+std::string ConnectionDriver::Open(int, int&, int, int, int32_t, int flow) {
   Close();
   hung_up_ = false;
   int in = settings_.connection_in;
   int out = settings_.connection_out;
-  if (in < 0 || out < 0) return;
+  if (in < 0 || out < 0) return "no connection to the caller was handed over";
   shared_ = HandleOf(in) == HandleOf(out);
-  if (!SetUp(in_, in, flow) || (!shared_ && !SetUp(out_, out, flow))) {
+  std::string failure = SetUp(in_, in, flow);
+  if (failure.empty() && !shared_) failure = SetUp(out_, out, flow);
+  if (!failure.empty()) {
     Release(in_);
     Release(out_);
-    return;
+    return failure;
   }
   const End& o = shared_ ? in_ : out_;
   Attach(in_.fd, in_.socket, o.fd, o.socket, settings_.telnet && in_.socket && o.socket);
+  return "";
 }
 
 void ConnectionDriver::Restore(End& end) {

@@ -128,19 +128,46 @@ long DescriptorDriver::WriteRaw(const char* from, size_t n) {
   return long(sent);
 }
 
-void DescriptorDriver::Fill() {
+// Sleeps out the slice; a hang-up (a console close) wakes it. The wake
+// event stays set once any console event came, so it is watched only once.
+void DescriptorDriver::WaitForNextSlice() {
+  bool watch_wake = true;
+  for (int64_t left; (left = slice_end_ms_ - NowMs()) > 0 && !HangupSignalled();) {
+    HANDLE wake = WakeEvent();
+    if (watch_wake && wake) {
+      if (WaitForSingleObject(wake, DWORD(left)) == WAIT_OBJECT_0) watch_wake = false;
+    } else {
+      Sleep(DWORD(left));
+    }
+  }
+}
+
+void DescriptorDriver::Fill(bool wait_for_slice) {
+  head_ = tail_ = 0;
   while (!dead_) {
+    if (HangupSignalled()) {
+      MarkDead();  // the console was closed: the caller's line goes with it
+      return;
+    }
+    if (!TakeRead()) {
+      if (!wait_for_slice) return;
+      WaitForNextSlice();
+      wait_for_slice = false;  // one slice's wait per fill at most
+      continue;
+    }
     long n = ReadRaw(received_.data(), received_.size());
     if (n > 0) {
-      size_t kept = telnet_ ? filter_.Filter(received_.data(), n) : static_cast<size_t>(n);
-      head_ = 0;
-      tail_ = kept;
-      if (kept > 0) return;
-    } else if (n == 0) {
-      MarkDead();  // end of stream: the caller is gone
-    } else {
-      return;  // nothing waiting
+      tail_ = telnet_ ? filter_.Filter(received_.data(), n) : static_cast<size_t>(n);
+      // A read of nothing but telnet commands may have more behind it.
+      if (tail_ > 0 || static_cast<size_t>(n) < received_.size()) return;
+      continue;
     }
+    if (n == 0) {
+      MarkDead();  // end of stream: the caller is gone
+      return;
+    }
+    ++reads_left_;  // finding nothing there costs the caller nothing
+    return;
   }
 }
 
@@ -164,7 +191,7 @@ void DescriptorDriver::PurgeInput() {
     state->reader->Discard();
   }
   for (int i = 0; i < kPurgeReads && !dead_; ++i) {
-    Fill();
+    Fill(false);
     bool drained = head_ == tail_;
     head_ = tail_ = 0;
     if (drained) break;

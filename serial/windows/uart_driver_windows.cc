@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 
 #include "machine/signals.h"
 #include "machine/windows/handles.h"
@@ -27,14 +28,20 @@ void SetLine(DCB& dcb, int data_bits, int parity, int32_t baud) {
   dcb.StopBits = ONESTOPBIT;
 }
 
+// COM1..COM4 as 1..4, for a port number or a base address; 0 for none.
+int ComNumber(int port) {
+  constexpr int kBases[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+  for (int com = 0; com < 4; ++com) {
+    if (port == com + 1 || port == kBases[com]) return com + 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string UartDevicePath(const std::array<std::string, 4>& devices, int port) {
-  constexpr int kBases[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-  for (int com = 0; com < 4; ++com) {
-    if (port == com + 1 || port == kBases[com]) return devices[com];
-  }
-  return "";
+  int com = ComNumber(port);
+  return com == 0 ? "" : devices[size_t(com - 1)];
 }
 
 UartDriver::UartDriver(const LineSettings& settings)
@@ -44,18 +51,22 @@ UartDriver::~UartDriver() {
   Close();
 }
 
-void UartDriver::Open(int port, int&, int data_bits, int parity, int32_t baud, int flow) {
+std::string UartDriver::Open(int port, int&, int data_bits, int parity, int32_t baud, int flow) {
   Close();
   std::string path = UartDevicePath(devices_, port);
-  if (path.empty()) return;
+  if (path.empty()) return "port " + std::to_string(port) + " is none of COM1 to COM4";
+  auto failure = [&](const std::string& reason) {
+    return "cannot open serial device " + path + " (COM" + std::to_string(ComNumber(port)) +
+           "): " + reason;
+  };
   HANDLE h = CreateFileA(DeviceName(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                          OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return;
+  if (h == INVALID_HANDLE_VALUE) return failure(WindowsErrorText(GetLastError()));
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
   if (!GetCommState(h, &dcb)) {
     CloseHandle(h);
-    return;
+    return failure("not a serial device");
   }
   static_assert(sizeof(DCB) <= sizeof(original_.line_state));
   original_ = termios{};
@@ -76,13 +87,15 @@ void UartDriver::Open(int port, int&, int data_bits, int parity, int32_t baud, i
   // A read ends as soon as a byte is there, or after a quarter second.
   COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, 250, 0, 0};
   if (!SetCommState(h, &dcb) || !SetCommTimeouts(h, &timeouts)) {
+    std::string reason = WindowsErrorText(GetLastError());
     CloseHandle(h);
-    return;
+    return failure(reason);
   }
   fd_ = FdOf(h);
   terminal_slot_ = RememberTerminal(fd_, original_);
   dtr_changed_ = false;
   Attach(fd_, false, fd_, false, false);
+  return "";
 }
 
 bool UartDriver::ModemCarrierLost() {

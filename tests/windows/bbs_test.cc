@@ -170,7 +170,10 @@ TEST_F(Bbs, ACallerGoneMidSessionTakesTheCarrierLossEnd) {
     DoorEnd end = WaitDoor(door, 30000);
     ASSERT_TRUE(end.ended);
     EXPECT_EQ(end.exit_code, 0u);
-    EXPECT_EQ(end.err, "");
+    EXPECT_EQ(end.err, "ZK120LI: " + (dir / "ZARNIKT.ANS").string() +
+                           " does not exist; no node was alerted: put a ZARNIKT.ANS of six lines "
+                           "and a ZARNIKT.ASC that is not empty in " +
+                           dir.path().string() + "\r\n");
     // No goodbye to a caller who is gone, and no alert.
     EXPECT_EQ(after, "");
     EXPECT_TRUE(NodeFiles().empty());
@@ -226,10 +229,42 @@ TEST_F(Bbs, WithoutConfigurationAndWithoutAKeyboardTheRunEndsAtOnce) {
   DoorEnd end = WaitDoor(door);
   ASSERT_TRUE(end.ended);
   EXPECT_EQ(end.exit_code, 0u);
-  EXPECT_EQ(end.err,
-            "ZK120LI: ZK.CFG is missing or incomplete; run the program without arguments in a "
-            "terminal to configure it\r\n");
+  EXPECT_EQ(end.err, "ZK120LI: " + (dir / "ZK.CFG").string() +
+                         " does not exist; no node was alerted: run ZK120LI --config in a "
+                         "terminal in " +
+                         dir.path().string() + " to write it\r\n");
   EXPECT_FALSE(fs::exists(dir / "ZK.CFG"));
+}
+
+TEST_F(Bbs, ZkAlertsTakesANodesAlertsAsTheyAreAndEmptiesTheFile) {
+  const std::string alerts = Alert("Jade", kInto, "1") + Alert("Ann", kOff, "3");
+  WriteFile(sem() / "NODE2.RA", alerts);
+  Door take = StartDoor({"zk-alerts", {"take", "2"}, dir.path()});
+  DoorEnd end = WaitDoor(take);
+  ASSERT_TRUE(end.ended);
+  EXPECT_EQ(end.exit_code, 0u) << end.err;
+  EXPECT_EQ(end.out, alerts);  // CR LF as the file holds it, nothing added
+  EXPECT_EQ(ReadFile(sem() / "NODE2.RA"), "");
+  Door again = StartDoor({"zk-alerts", {"take", "2"}, dir.path()});
+  end = WaitDoor(again);
+  EXPECT_EQ(end.exit_code, 0u) << end.err;
+  EXPECT_EQ(end.out, "");
+}
+
+TEST_F(Bbs, AReportGoesToTheLogFileAsWellWithTimeAndProcess) {
+  fs::remove(dir / "ZK.CFG");
+  const fs::path log = dir / "zk.log";
+  Door door = StartDoor({"ZK120LI", {}, dir.path(), INVALID_SOCKET, {}, {{"ZK_LOG", log.string()}}});
+  const std::string pid = "ZK120LI[" + std::to_string(door.process.dwProcessId) + "]: ";
+  DoorEnd end = WaitDoor(door);
+  ASSERT_TRUE(end.ended);
+  const std::string report = (dir / "ZK.CFG").string() + " does not exist; no node was alerted: run "
+                             "ZK120LI --config in a terminal in " + dir.path().string() +
+                             " to write it\r\n";
+  EXPECT_EQ(end.err, "ZK120LI: " + report);
+  std::string logged = ReadFile(log);
+  ASSERT_GT(logged.size(), 20u) << logged;
+  EXPECT_EQ(logged.substr(19), " " + pid + report) << logged;  // after "YYYY-MM-DD HH:MM:SS"
 }
 
 TEST_F(Bbs, AMissingSemaphoreDirectoryIsReportedByName) {
