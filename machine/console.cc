@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "machine/console_system.h"
 #include "machine/shell_pty.h"
 #include "machine/signals.h"
 
@@ -77,28 +78,11 @@ bool InBackground(int fd) {
   return foreground > 0 && foreground != getpgrp();
 }
 
-bool EnvFlag(const char* name) {
-  const char* v = getenv(name);
-  return v && *v && strcmp(v, "0") != 0;
-}
-
 }  // namespace
 
-ConsoleSettings ConsoleSettingsFromEnvironment() {
-  ConsoleSettings s;
-  if (const char* v = getenv("ZK_CONSOLE")) s.device = v;
-  s.mono = EnvFlag("ZK_MONO");
-  if (const char* v = getenv("ZK_ESC_DELAY_MS"); v && *v) {
-    char* end = nullptr;
-    long ms = strtol(v, &end, 10);
-    if (*end == '\0' && ms >= 0 && ms <= 1000) s.esc_delay_ms = int(ms);
-  }
-  if (const char* v = getenv("SHELL"); v && *v) s.shell = v;
-  if (const char* v = getenv("ZK_FOSSIL")) {
-    std::string_view fossil = v;
-    s.stdio_is_line = fossil == "stdio" || fossil == "fd:0" || fossil == "fd:1" || fossil == "fd:2";
-  }
-  return s;
+std::string SysopShell() {
+  if (const char* v = getenv("SHELL"); v && *v) return v;
+  return ConsoleSettings().shell;
 }
 
 Console::Console(const ConsoleSettings& settings)
@@ -213,32 +197,6 @@ int Console::AltKeyUp() {
   ReadInput();
   ExpireEscape();
   return !keys_.empty() && keys_.front().alt ? 0 : -1;
-}
-
-int Console::ReadKey() {
-  ReadInput();
-  ExpireEscape();
-  if (keys_.empty()) return 0;
-  int code = keys_.front().code;
-  keys_.pop_front();
-  return code;
-}
-
-bool Console::KeyWaiting() {
-  ReadInput();
-  ExpireEscape();
-  return !keys_.empty();
-}
-
-uint32_t Console::TickCount() {
-  uint32_t tick = clock_.TicksAt(Now());
-  MaybeFlush(tick);
-  return tick;
-}
-
-// Output the door makes between waits still reaches the screen, once a tick.
-void Console::MaybeFlush(uint32_t tick) {
-  if (fd_ >= 0 && tick != flushed_tick_) Flush();
 }
 
 // A terminal that does not tell its size is taken as 80 x 25.
@@ -360,25 +318,6 @@ bool Console::WaitUntil(int64_t deadline, WaitEnd end, int line_fd) {
   }
 }
 
-void Console::WaitTicks(int n) {
-  if (n == 0) return;
-  int64_t deadline = Now();
-  for (int i = std::abs(n); i > 0; --i) deadline = clock_.NextBoundary(deadline);
-  WaitUntil(deadline, WaitEnd::kTime, -1);
-}
-
-bool Console::WaitTicksOrKey(int n) {
-  int64_t deadline = Now();
-  for (int i = std::abs(n); i > 0; --i) deadline = clock_.NextBoundary(deadline);
-  ReadInput();
-  return WaitUntil(deadline, WaitEnd::kKey, -1);
-}
-
-// No read first: the wait's poll finds input already waiting at once.
-void Console::Idle(int line_fd) {
-  WaitUntil(clock_.NextBoundary(Now()), WaitEnd::kAnyInput, line_fd);
-}
-
 bool Console::RunShell(int row) {
   if (fd_ < 0) return false;
   Flush();
@@ -455,10 +394,6 @@ bool Console::RunShell(int row) {
   tcsetattr(fd_, TCSANOW, &raw);
   redraw();
   return spawned == 0;
-}
-
-std::unique_ptr<Console> OpenConsole(const ConsoleSettings& settings) {
-  return std::make_unique<Console>(settings);
 }
 
 }  // namespace zk

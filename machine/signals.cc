@@ -9,19 +9,12 @@
 #include <atomic>
 #include <cerrno>
 
+#include "machine/terminal_slots.h"
+
 namespace zk {
 namespace {
 
-// Module state that the handlers must reach: the one place with globals.
-struct TerminalSlot {
-  std::atomic<bool> claimed{false};
-  std::atomic<int> fd{-1};  // published last, so a handler sees a whole slot
-  termios original{};
-  const char* farewell = nullptr;
-};
-
-constexpr int kSlots = 8;
-TerminalSlot g_slots[kSlots];
+// Module state that the handlers must reach.
 volatile sig_atomic_t g_hangup = 0;
 std::atomic<bool> g_installed{false};
 int g_wake_read = -1;
@@ -202,36 +195,14 @@ void DrainResize() {
   }
 }
 
-int RememberTerminal(int fd, const termios& original, const char* farewell) {
-  if (fd < 0) return -1;
-  for (int i = 0; i < kSlots; ++i) {
-    TerminalSlot& slot = g_slots[i];
-    if (slot.claimed.exchange(true)) continue;
-    slot.original = original;
-    slot.farewell = farewell;
-    slot.fd.store(fd, std::memory_order_release);
-    return i;
-  }
-  return -1;
-}
-
-void ForgetTerminal(int slot) {
-  if (slot < 0 || slot >= kSlots) return;
-  g_slots[slot].fd.store(-1, std::memory_order_release);
-  g_slots[slot].farewell = nullptr;
-  g_slots[slot].claimed.store(false);
-}
-
 void RestoreRememberedTerminals() {
   int saved = errno;
-  for (TerminalSlot& slot : g_slots) {
-    int fd = slot.fd.load(std::memory_order_acquire);
-    if (fd < 0) continue;
-    if (const char* farewell = slot.farewell) {
+  ForEachRememberedTerminal([](int fd, const termios& original, const char* farewell) {
+    if (farewell) {
       [[maybe_unused]] ssize_t n = write(fd, farewell, strlen(farewell));
     }
-    tcsetattr(fd, TCSANOW, &slot.original);
-  }
+    tcsetattr(fd, TCSANOW, &original);
+  });
   errno = saved;
 }
 

@@ -37,11 +37,8 @@ int ReopenTerminal(int fd) {
 
 }  // namespace
 
-ConnectionDriver::ConnectionDriver(const LineSettings& settings)
-    : DescriptorDriver(settings.send_timeout_ms), settings_(settings) {}
-
-ConnectionDriver::~ConnectionDriver() {
-  Close();
+bool ConnectionDriver::SameLine(int in, int out) {
+  return SameFile(in, out);
 }
 
 std::string ConnectionDriver::SetUp(End& end, int fd, int flow) {
@@ -79,25 +76,6 @@ std::string ConnectionDriver::SetUp(End& end, int fd, int flow) {
     end.raw = tcsetattr(end.fd, TCSANOW, &t) == 0;
     if (end.raw) end.slot = RememberTerminal(end.fd, end.original);
   }
-  return "";
-}
-
-std::string ConnectionDriver::Open(int, int&, int, int, int32_t, int flow) {
-  Close();
-  hung_up_ = false;
-  int in = settings_.connection_in;
-  int out = settings_.connection_out;
-  if (in < 0 || out < 0) return "no connection to the caller was handed over";
-  shared_ = SameFile(in, out);
-  std::string failure = SetUp(in_, in, flow);
-  if (failure.empty() && !shared_) failure = SetUp(out_, out, flow);
-  if (!failure.empty()) {
-    Release(in_);
-    Release(out_);
-    return failure;
-  }
-  const End& o = shared_ ? in_ : out_;
-  Attach(in_.fd, in_.socket, o.fd, o.socket, settings_.telnet && in_.socket && o.socket);
   return "";
 }
 
@@ -150,13 +128,6 @@ void ConnectionDriver::SetDtr(bool on) {
   if (!shared_) HangUp(out_);
   MarkDead();
   PurgeInput();  // what the caller sent before is gone with the line
-}
-
-void ConnectionDriver::Close() {
-  Release(in_);
-  Release(out_);
-  shared_ = false;
-  Detach();
 }
 
 }  // namespace zk

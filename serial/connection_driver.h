@@ -39,6 +39,8 @@ class ConnectionDriver : public DescriptorDriver {
     int slot = -1;
     int saved_flags = -1;  // file status flags to put back; -1 when untouched
   };
+  // The two descriptors are one line (one terminal, socket or pipe).
+  static bool SameLine(int in, int out);
   std::string SetUp(End& end, int fd, int flow);  // why it cannot be used, or empty
   void Restore(End& end);
   void HangUp(End& end);

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <ctime>
 
 #include "machine/signals.h"
@@ -31,17 +30,6 @@ constexpr short kPeerClosed = 0;
 
 // A blocked send wakes this often to look at the carrier again.
 constexpr int kSendSliceMs = 250;
-// PurgeInput reads at most this much that is already there.
-constexpr int kPurgeReads = 16;
-
-int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-bool WouldBlock(int error) {
-  return error == EAGAIN || error == EWOULDBLOCK;
-}
 
 }  // namespace
 
@@ -70,10 +58,6 @@ void DescriptorDriver::Attach(int in_fd, bool in_socket, int out_fd, bool out_so
 void DescriptorDriver::Detach() {
   in_fd_ = out_fd_ = -1;
   head_ = tail_ = 0;
-  dead_ = true;
-}
-
-void DescriptorDriver::MarkDead() {
   dead_ = true;
 }
 
@@ -116,71 +100,11 @@ void DescriptorDriver::WaitForNextSlice() {
   }
 }
 
-void DescriptorDriver::Fill(bool wait_for_slice) {
-  head_ = tail_ = 0;
-  while (!dead_) {
-    if (HangupSignalled()) {
-      MarkDead();  // the BBS has dropped the caller
-      return;
-    }
-    if (!TakeRead()) {
-      if (!wait_for_slice) return;
-      WaitForNextSlice();
-      wait_for_slice = false;  // one slice's wait per fill at most
-      continue;
-    }
-    long n = ReadRaw(received_.data(), received_.size());
-    if (n > 0) {
-      tail_ = telnet_ ? filter_.Filter(received_.data(), n) : static_cast<size_t>(n);
-      // A read of nothing but telnet commands may have more behind it.
-      if (tail_ > 0 || static_cast<size_t>(n) < received_.size()) return;
-      continue;
-    }
-    if (n == 0) {
-      MarkDead();  // end of stream: the caller is gone
-      return;
-    }
-    if (errno == EINTR) continue;
-    if (!WouldBlock(errno)) {
-      MarkDead();
-      return;
-    }
-    ++reads_left_;  // finding nothing there costs the caller nothing
-    return;
-  }
-}
-
-bool DescriptorDriver::DataWaiting() {
-  if (head_ < tail_) return true;
-  if (dead_) return false;
-  Fill();
-  return head_ < tail_;
-}
-
-int DescriptorDriver::ReadByte() {
-  if (head_ == tail_ && !dead_) Fill();
-  return head_ < tail_ ? received_[head_++] : 0;
-}
-
-void DescriptorDriver::PurgeInput() {
-  head_ = tail_ = 0;
-  if (dead_) return;
+void DescriptorDriver::FlushInput() {
   if (!in_socket_) tcflush(in_fd_, TCIFLUSH);
-  for (int i = 0; i < kPurgeReads && !dead_; ++i) {
-    Fill(false);
-    bool drained = head_ == tail_;
-    head_ = tail_ = 0;
-    if (drained) break;
-  }
 }
 
-bool DescriptorDriver::CarrierLost() {
-  if (dead_) return true;
-  if (HangupSignalled()) {
-    MarkDead();  // the BBS has dropped the caller
-    return true;
-  }
-  if (ModemCarrierLost()) return true;
+void DescriptorDriver::LookAtLine() {
   pollfd p = {in_fd_, static_cast<short>(POLLIN | kPeerClosed), 0};
   if (poll(&p, 1, 0) > 0) {
     if (p.revents & (POLLHUP | POLLERR | POLLNVAL | kPeerClosed)) {
@@ -189,47 +113,11 @@ bool DescriptorDriver::CarrierLost() {
       Fill();  // finds an end of stream that poll reports only as readable
     }
   }
-  return dead_;
 }
 
-bool DescriptorDriver::CarrierGoneForSend() {
-  if (dead_) return true;
-  if (HangupSignalled()) {
-    MarkDead();
-    return true;
-  }
-  return ModemCarrierLost();
-}
-
-void DescriptorDriver::Send(std::string_view bytes, int carrier_watch) {
-  if (dead_) return;
-  std::string_view rest = bytes;
-  if (telnet_ && bytes.find(static_cast<char>(kTelnetIac)) != std::string_view::npos) {
-    escaped_.clear();
-    TelnetEscape(bytes, escaped_);
-    rest = escaped_;
-  }
-  int64_t last_progress = NowMs();
-  bool watch_wake = true;
-  while (!rest.empty()) {
-    // With the carrier gone no later byte of this text can go out either, so
-    // watch mode 1 drops the rest just as mode 2 abandons it.
-    if (carrier_watch != 0 && CarrierGoneForSend()) return;
-    long n = WriteRaw(rest.data(), rest.size());
-    if (n > 0) {
-      rest.remove_prefix(static_cast<size_t>(n));
-      last_progress = NowMs();
-      // A short write means the line is full: wait rather than ask again.
-      if (!rest.empty() && !WaitWritable(last_progress, watch_wake)) return;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && !WouldBlock(errno)) {
-      MarkDead();  // EPIPE, ECONNRESET, EIO: the line has ended
-      return;
-    }
-    if (!WaitWritable(last_progress, watch_wake)) return;
-  }
+// A short write means the line is full: wait rather than ask again.
+bool DescriptorDriver::AfterShortWrite(int64_t last_progress_ms, bool& watch_wake) {
+  return WaitWritable(last_progress_ms, watch_wake);
 }
 
 bool DescriptorDriver::WaitWritable(int64_t last_progress_ms, bool& watch_wake) {

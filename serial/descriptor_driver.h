@@ -56,9 +56,20 @@ class DescriptorDriver : public SerialDriver {
   // hang-up ends that wait), so no caller can keep the door busy.
   void Fill(bool wait_for_slice = true);
   bool TakeRead();
-  void WaitForNextSlice();
+  static int64_t NowMs();
+
+  // Each system's own steps. ReadRaw and WriteRaw answer as read and write
+  // do: a count, 0 at the end of the stream, or -1 with errno (EAGAIN when
+  // there is nothing to take or no room, EINTR to ask again).
   long ReadRaw(uint8_t* to, size_t n);
   long WriteRaw(const char* from, size_t n);
+  void WaitForNextSlice();
+  // Drops what the device itself still holds of the caller's input.
+  void FlushInput();
+  // Marks the line dead when it has ended, or fills the buffer to find out.
+  void LookAtLine();
+  // After a write that took part of a send; false when the line was given up.
+  bool AfterShortWrite(int64_t last_progress_ms, bool& watch_wake);
 
   int in_fd_ = -1;
   int out_fd_ = -1;

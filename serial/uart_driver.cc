@@ -25,14 +25,13 @@ constexpr Rate kRates[] = {
 
 // Speed, character size, parity and one stop bit, as the door asked. A rate
 // the system does not have keeps the speed.
-void SetLine(termios& t, int data_bits, int parity, int32_t baud) {
+void SetLine(termios& t, int bits, int parity, int32_t baud) {
   for (const Rate& rate : kRates) {
     if (rate.baud == baud) {
       cfsetispeed(&t, rate.speed);
       cfsetospeed(&t, rate.speed);
     }
   }
-  int bits = data_bits == 0 ? 8 : data_bits < 5 ? 5 : data_bits > 8 ? 8 : data_bits;
   constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
   t.c_cflag = (t.c_cflag & ~(CSIZE | PARENB | PARODD | CSTOPB)) | kSizes[bits - 5];
   if (parity == 1) t.c_cflag |= PARENB | PARODD;
@@ -43,44 +42,21 @@ void SetLine(int fd, int line, bool on) {
   ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &line);
 }
 
-// COM1..COM4 as 1..4, for a port number or a base address; 0 for none.
-int ComNumber(int port) {
-  constexpr int kBases[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-  for (int com = 0; com < 4; ++com) {
-    if (port == com + 1 || port == kBases[com]) return com + 1;
-  }
-  return 0;
-}
-
 }  // namespace
 
-std::string UartDevicePath(const std::array<std::string, 4>& devices, int port) {
-  int com = ComNumber(port);
-  return com == 0 ? "" : devices[size_t(com - 1)];
-}
-
-UartDriver::UartDriver(const LineSettings& settings)
-    : DescriptorDriver(settings.send_timeout_ms), devices_(settings.com_devices) {}
-
-UartDriver::~UartDriver() {
-  Close();
-}
-
-std::string UartDriver::Open(int port, int&, int data_bits, int parity, int32_t baud, int flow) {
-  Close();
-  std::string path = UartDevicePath(devices_, port);
-  if (path.empty()) return "port " + std::to_string(port) + " is none of COM1 to COM4";
-  auto failure = [&](std::string_view reason) {
-    return "cannot open serial device " + path + " (COM" + std::to_string(ComNumber(port)) +
-           "): " + std::string(reason);
+bool UartDriver::OpenDevice(const std::string& path, int data_bits, int parity, int32_t baud,
+                            int flow, std::string& reason) {
+  auto failure = [&](std::string_view why) {
+    reason = why;
+    return false;
   };
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return failure(strerror(errno));
   termios t;
   if (tcgetattr(fd, &original_) != 0) {
-    std::string reason = errno == ENOTTY ? "not a serial device" : strerror(errno);
+    std::string why = errno == ENOTTY ? "not a serial device" : strerror(errno);
     close(fd);
-    return failure(reason);
+    return failure(why);
   }
   // The modem lines as the BBS left them (or as opening the device raised them).
   has_modem_lines_ = ioctl(fd, TIOCMGET, &original_lines_) == 0;
@@ -93,17 +69,17 @@ std::string UartDriver::Open(int port, int&, int data_bits, int parity, int32_t 
   } else {
     t.c_cflag &= ~CRTSCTS;
   }
-  if (baud != 0) SetLine(t, data_bits, parity, baud);
+  if (baud != 0) SetLine(t, CharacterSize(data_bits), parity, baud);
   if (tcsetattr(fd, TCSANOW, &t) != 0) {
-    std::string reason = strerror(errno);
+    std::string why = strerror(errno);
     close(fd);
-    return failure(reason);
+    return failure(why);
   }
   terminal_slot_ = RememberTerminal(fd, original_);
   fd_ = fd;
   dtr_changed_ = false;
   Attach(fd, false, fd, false, false);
-  return "";
+  return true;
 }
 
 bool UartDriver::ModemCarrierLost() {

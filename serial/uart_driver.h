@@ -29,6 +29,12 @@ class UartDriver : public DescriptorDriver {
 
  private:
   bool ModemCarrierLost() override;
+  // Opens and sets up the device as Open was asked; false, with the reason,
+  // when it cannot be used.
+  bool OpenDevice(const std::string& path, int data_bits, int parity, int32_t baud, int flow,
+                  std::string& reason);
+  // The door's character size as 5 to 8 bits; 0 is 8.
+  static int CharacterSize(int data_bits);
 
   std::array<std::string, 4> devices_;
   int fd_ = -1;

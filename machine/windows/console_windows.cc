@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "machine/console.h"
+#include "machine/console_system.h"
 #include "machine/signals.h"
 #include "machine/windows/console_keys.h"
 #include "machine/windows/handles.h"
@@ -69,11 +70,6 @@ DWORD TimeoutMs(int64_t from, int64_t until) {
   return DWORD(std::clamp<int64_t>(ms, 0, INT_MAX));
 }
 
-bool EnvFlag(const char* name) {
-  const char* v = getenv(name);
-  return v && *v && strcmp(v, "0") != 0;
-}
-
 bool IsConsole(HANDLE h) {
   DWORD mode;
   return h != INVALID_HANDLE_VALUE && h != nullptr && GetConsoleMode(h, &mode);
@@ -120,23 +116,10 @@ HANDLE MakeCellBuffer() {
 
 }  // namespace
 
-ConsoleSettings ConsoleSettingsFromEnvironment() {
-  ConsoleSettings s;
-  if (const char* v = getenv("ZK_CONSOLE")) s.device = v;
-  s.mono = EnvFlag("ZK_MONO");
-  if (const char* v = getenv("ZK_ESC_DELAY_MS"); v && *v) {
-    char* end = nullptr;
-    long ms = strtol(v, &end, 10);
-    if (*end == '\0' && ms >= 0 && ms <= 1000) s.esc_delay_ms = int(ms);
-  }
-  // The sysop's shell: COMSPEC, as cmd.exe itself sets it.
-  s.shell = "cmd.exe";
-  if (const char* v = getenv("COMSPEC"); v && *v) s.shell = v;
-  if (const char* v = getenv("ZK_FOSSIL")) {
-    std::string_view fossil = v;
-    s.stdio_is_line = fossil == "stdio" || fossil == "fd:0" || fossil == "fd:1" || fossil == "fd:2";
-  }
-  return s;
+// The sysop's shell: COMSPEC, as cmd.exe itself sets it.
+std::string SysopShell() {
+  if (const char* v = getenv("COMSPEC"); v && *v) return v;
+  return "cmd.exe";
 }
 
 Console::Console(const ConsoleSettings& settings)
@@ -288,29 +271,6 @@ int Console::AltKeyUp() {
   return g.alt_down || (!keys_.empty() && keys_.front().alt) ? 0 : -1;
 }
 
-int Console::ReadKey() {
-  ReadInput();
-  if (keys_.empty()) return 0;
-  int code = keys_.front().code;
-  keys_.pop_front();
-  return code;
-}
-
-bool Console::KeyWaiting() {
-  ReadInput();
-  return !keys_.empty();
-}
-
-uint32_t Console::TickCount() {
-  uint32_t tick = clock_.TicksAt(Now());
-  MaybeFlush(tick);
-  return tick;
-}
-
-void Console::MaybeFlush(uint32_t tick) {
-  if (fd_ >= 0 && tick != flushed_tick_) Flush();
-}
-
 void Console::Flush() {
   if (fd_ < 0) return;
   ++counters_.flushes;
@@ -380,24 +340,6 @@ bool Console::WaitUntil(int64_t deadline, WaitEnd end, int line_fd) {
   }
 }
 
-void Console::WaitTicks(int n) {
-  if (n == 0) return;
-  int64_t deadline = Now();
-  for (int i = std::abs(n); i > 0; --i) deadline = clock_.NextBoundary(deadline);
-  WaitUntil(deadline, WaitEnd::kTime, -1);
-}
-
-bool Console::WaitTicksOrKey(int n) {
-  int64_t deadline = Now();
-  for (int i = std::abs(n); i > 0; --i) deadline = clock_.NextBoundary(deadline);
-  ReadInput();
-  return WaitUntil(deadline, WaitEnd::kKey, -1);
-}
-
-void Console::Idle(int line_fd) {
-  WaitUntil(clock_.NextBoundary(Now()), WaitEnd::kAnyInput, line_fd);
-}
-
 bool Console::RunShell(int row) {
   if (fd_ < 0) return false;
   Flush();
@@ -453,10 +395,6 @@ bool Console::RunShell(int row) {
   }
   Flush();
   return spawned;
-}
-
-std::unique_ptr<Console> OpenConsole(const ConsoleSettings& settings) {
-  return std::make_unique<Console>(settings);
 }
 
 }  // namespace zk

@@ -7,19 +7,12 @@
 #include <atomic>
 #include <cstring>
 
+#include "machine/terminal_slots.h"
 #include "machine/windows/handles.h"
 
 namespace zk {
 namespace {
 
-struct TerminalSlot {
-  std::atomic<bool> claimed{false};
-  std::atomic<int> fd{-1};
-  termios original{};
-  const char* farewell = nullptr;
-};
-constexpr int kSlots = 8;
-TerminalSlot g_slots[kSlots];
 std::atomic<bool> g_hangup{false};
 std::atomic<bool> g_installed{false};
 std::atomic<bool> g_interrupts_ignored{false};
@@ -94,43 +87,21 @@ HANDLE WakeEvent() {
   return g_wake;
 }
 
-int RememberTerminal(int fd, const termios& original, const char* farewell) {
-  if (fd < 0) return -1;
-  for (int i = 0; i < kSlots; ++i) {
-    TerminalSlot& slot = g_slots[i];
-    if (slot.claimed.exchange(true)) continue;
-    slot.original = original;
-    slot.farewell = farewell;
-    slot.fd.store(fd, std::memory_order_release);
-    return i;
-  }
-  return -1;
-}
-
-void ForgetTerminal(int slot) {
-  if (slot < 0 || slot >= kSlots) return;
-  g_slots[slot].fd.store(-1, std::memory_order_release);
-  g_slots[slot].farewell = nullptr;
-  g_slots[slot].claimed.store(false);
-}
-
 void RestoreRememberedTerminals() {
-  for (TerminalSlot& slot : g_slots) {
-    int fd = slot.fd.load(std::memory_order_acquire);
-    if (fd < 0) continue;
+  ForEachRememberedTerminal([](int fd, const termios& original, const char* farewell) {
     HANDLE h = HandleOf(fd);
-    if (const char* farewell = slot.farewell) {
+    if (farewell) {
       DWORD written;
       WriteFile(h, farewell, DWORD(strlen(farewell)), &written, nullptr);
     }
-    if (slot.original.has_line_state) {
+    if (original.has_line_state) {
       DCB dcb;
-      memcpy(&dcb, slot.original.line_state, sizeof dcb);
+      memcpy(&dcb, original.line_state, sizeof dcb);
       SetCommState(h, &dcb);
     } else {
-      RestoreConsole(h, slot.original);
+      RestoreConsole(h, original);
     }
-  }
+  });
 }
 
 void IgnoreInterrupts(bool ignore) {

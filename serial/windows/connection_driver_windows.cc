@@ -10,11 +10,8 @@
 
 namespace zk {
 
-ConnectionDriver::ConnectionDriver(const LineSettings& settings)
-    : DescriptorDriver(settings.send_timeout_ms), settings_(settings) {}
-
-ConnectionDriver::~ConnectionDriver() {
-  Close();
+bool ConnectionDriver::SameLine(int in, int out) {
+  return HandleOf(in) == HandleOf(out);
 }
 
 // Any open handle will do: a socket, a serial port, a pipe or a file is
@@ -35,25 +32,6 @@ std::string ConnectionDriver::SetUp(End& end, int fd, int) {
   end.inherited = fd;
   end.fd = fd;
   end.socket = IsSocketFd(fd);
-  return "";
-}
-
-std::string ConnectionDriver::Open(int, int&, int, int, int32_t, int flow) {
-  Close();
-  hung_up_ = false;
-  int in = settings_.connection_in;
-  int out = settings_.connection_out;
-  if (in < 0 || out < 0) return "no connection to the caller was handed over";
-  shared_ = HandleOf(in) == HandleOf(out);
-  std::string failure = SetUp(in_, in, flow);
-  if (failure.empty() && !shared_) failure = SetUp(out_, out, flow);
-  if (!failure.empty()) {
-    Release(in_);
-    Release(out_);
-    return failure;
-  }
-  const End& o = shared_ ? in_ : out_;
-  Attach(in_.fd, in_.socket, o.fd, o.socket, settings_.telnet && in_.socket && o.socket);
   return "";
 }
 
@@ -95,13 +73,6 @@ void ConnectionDriver::SetDtr(bool on) {
   in_ = End();
   out_ = End();
   MarkDead();
-}
-
-void ConnectionDriver::Close() {
-  Release(in_);
-  Release(out_);
-  shared_ = false;
-  Detach();
 }
 
 }  // namespace zk

@@ -5,8 +5,9 @@
 // supports on a socket handle inherited from another process.
 #include <windows.h>
 
+#include <errno.h>
+
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,12 +21,6 @@ namespace zk {
 namespace {
 
 constexpr DWORD kSendSliceMs = 250;
-constexpr int kPurgeReads = 16;
-
-int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 bool IsSerialPort(HANDLE h) {
   DCB dcb{};
@@ -47,6 +42,13 @@ LineState* StateOf(const void* driver) {
   std::lock_guard<std::mutex> lock(g_states_mutex);
   auto it = g_states.find(driver);
   return it == g_states.end() ? nullptr : it->second.get();
+}
+
+// A write's answer when the line has failed: a reset, a broken pipe, a port
+// gone, or nobody took a byte for too long.
+long LineEnded() {
+  errno = EPIPE;
+  return -1;
 }
 
 }  // namespace
@@ -91,29 +93,27 @@ void DescriptorDriver::Detach() {
   dead_ = true;
 }
 
-void DescriptorDriver::MarkDead() {
-  dead_ = true;
-}
-
 long DescriptorDriver::ReadRaw(uint8_t* to, size_t n) {
   LineState* state = StateOf(this);
   if (!state) return 0;
   size_t got = state->reader->Take(to, n);
   if (got == 0 && state->reader->Ended()) return 0;
-  return got > 0 ? long(got) : -1;
+  if (got > 0) return long(got);
+  errno = EAGAIN;  // nothing has come yet
+  return -1;
 }
 
 // Sends what it can within one slice; -1 when the line has ended.
 long DescriptorDriver::WriteRaw(const char* from, size_t n) {
   LineState* state = StateOf(this);
-  if (!state) return -1;
+  if (!state) return LineEnded();
   HANDLE out = HandleOf(out_fd_);
   OVERLAPPED ov{};
   ov.hEvent = state->written;
   ResetEvent(ov.hEvent);
   DWORD sent = 0;
   if (WriteFile(out, from, DWORD(std::min<size_t>(n, 1 << 20)), &sent, &ov)) return long(sent);
-  if (GetLastError() != ERROR_IO_PENDING) return -1;
+  if (GetLastError() != ERROR_IO_PENDING) return LineEnded();
   // A slow caller: wait for the write in slices, looking at the line between.
   int64_t last_progress = NowMs();
   for (;;) {
@@ -121,10 +121,10 @@ long DescriptorDriver::WriteRaw(const char* from, size_t n) {
     if (HangupSignalled() || ModemCarrierLost() || NowMs() - last_progress >= send_timeout_ms_) {
       CancelIoEx(out, &ov);
       GetOverlappedResult(out, &ov, &sent, TRUE);
-      return -1;
+      return LineEnded();
     }
   }
-  if (!GetOverlappedResult(out, &ov, &sent, FALSE)) return -1;
+  if (!GetOverlappedResult(out, &ov, &sent, FALSE)) return LineEnded();
   return long(sent);
 }
 
@@ -142,107 +142,22 @@ void DescriptorDriver::WaitForNextSlice() {
   }
 }
 
-void DescriptorDriver::Fill(bool wait_for_slice) {
-  head_ = tail_ = 0;
-  while (!dead_) {
-    if (HangupSignalled()) {
-      MarkDead();  // the console was closed: the caller's line goes with it
-      return;
-    }
-    if (!TakeRead()) {
-      if (!wait_for_slice) return;
-      WaitForNextSlice();
-      wait_for_slice = false;  // one slice's wait per fill at most
-      continue;
-    }
-    long n = ReadRaw(received_.data(), received_.size());
-    if (n > 0) {
-      tail_ = telnet_ ? filter_.Filter(received_.data(), n) : static_cast<size_t>(n);
-      // A read of nothing but telnet commands may have more behind it.
-      if (tail_ > 0 || static_cast<size_t>(n) < received_.size()) return;
-      continue;
-    }
-    if (n == 0) {
-      MarkDead();  // end of stream: the caller is gone
-      return;
-    }
-    ++reads_left_;  // finding nothing there costs the caller nothing
-    return;
-  }
-}
-
-bool DescriptorDriver::DataWaiting() {
-  if (head_ < tail_) return true;
-  if (dead_) return false;
-  Fill();
-  return head_ < tail_;
-}
-
-int DescriptorDriver::ReadByte() {
-  if (head_ == tail_ && !dead_) Fill();
-  return head_ < tail_ ? received_[head_++] : 0;
-}
-
-void DescriptorDriver::PurgeInput() {
-  head_ = tail_ = 0;
-  if (dead_) return;
+void DescriptorDriver::FlushInput() {
   if (LineState* state = StateOf(this)) {
     if (state->serial) PurgeComm(HandleOf(in_fd_), PURGE_RXCLEAR);
     state->reader->Discard();
   }
-  for (int i = 0; i < kPurgeReads && !dead_; ++i) {
-    Fill(false);
-    bool drained = head_ == tail_;
-    head_ = tail_ = 0;
-    if (drained) break;
-  }
 }
 
-bool DescriptorDriver::CarrierLost() {
-  if (dead_) return true;
-  if (HangupSignalled()) {
-    MarkDead();
-    return true;
-  }
-  if (ModemCarrierLost()) return true;
+void DescriptorDriver::LookAtLine() {
   LineState* state = StateOf(this);
   if (!state || state->reader->Ended()) MarkDead();
-  return dead_;
 }
 
-bool DescriptorDriver::CarrierGoneForSend() {
-  if (dead_) return true;
-  if (HangupSignalled()) {
-    MarkDead();
-    return true;
-  }
-  return ModemCarrierLost();
-}
-
-void DescriptorDriver::Send(std::string_view bytes, int carrier_watch) {
-  if (dead_) return;
-  std::string_view rest = bytes;
-  if (telnet_ && bytes.find(static_cast<char>(kTelnetIac)) != std::string_view::npos) {
-    escaped_.clear();
-    TelnetEscape(bytes, escaped_);
-    rest = escaped_;
-  }
-  int64_t last_progress = NowMs();
-  bool watch_wake = true;
-  while (!rest.empty()) {
-    if (carrier_watch != 0 && CarrierGoneForSend()) return;
-    long n = WriteRaw(rest.data(), rest.size());
-    if (n > 0) {
-      rest.remove_prefix(static_cast<size_t>(n));
-      last_progress = NowMs();
-      continue;
-    }
-    if (n < 0) {
-      MarkDead();  // reset, broken pipe, a port gone, or nobody took a byte for too long
-      return;
-    }
-    if (!WaitWritable(last_progress, watch_wake)) return;
-  }
+// WriteFile takes all it is given unless the line fails; a send cut into
+// pieces goes on with the next at once.
+bool DescriptorDriver::AfterShortWrite(int64_t, bool&) {
+  return true;
 }
 
 // A write that took nothing: the line is full; give it a slice.

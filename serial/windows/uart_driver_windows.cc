@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "machine/signals.h"
 #include "machine/windows/handles.h"
@@ -20,44 +21,21 @@ std::string DeviceName(const std::string& device) {
 }
 
 // Speed, character size, parity and one stop bit, as the door asked.
-void SetLine(DCB& dcb, int data_bits, int parity, int32_t baud) {
+void SetLine(DCB& dcb, int bits, int parity, int32_t baud) {
   dcb.BaudRate = DWORD(baud);
-  dcb.ByteSize = BYTE(data_bits == 0 ? 8 : data_bits < 5 ? 5 : data_bits > 8 ? 8 : data_bits);
+  dcb.ByteSize = BYTE(bits);
   dcb.Parity = parity == 1 ? ODDPARITY : parity == 2 ? EVENPARITY : NOPARITY;
   dcb.fParity = parity == 1 || parity == 2;
   dcb.StopBits = ONESTOPBIT;
 }
 
-// COM1..COM4 as 1..4, for a port number or a base address; 0 for none.
-int ComNumber(int port) {
-  constexpr int kBases[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-  for (int com = 0; com < 4; ++com) {
-    if (port == com + 1 || port == kBases[com]) return com + 1;
-  }
-  return 0;
-}
-
 }  // namespace
 
-std::string UartDevicePath(const std::array<std::string, 4>& devices, int port) {
-  int com = ComNumber(port);
-  return com == 0 ? "" : devices[size_t(com - 1)];
-}
-
-UartDriver::UartDriver(const LineSettings& settings)
-    : DescriptorDriver(settings.send_timeout_ms), devices_(settings.com_devices) {}
-
-UartDriver::~UartDriver() {
-  Close();
-}
-
-std::string UartDriver::Open(int port, int&, int data_bits, int parity, int32_t baud, int flow) {
-  Close();
-  std::string path = UartDevicePath(devices_, port);
-  if (path.empty()) return "port " + std::to_string(port) + " is none of COM1 to COM4";
-  auto failure = [&](const std::string& reason) {
-    return "cannot open serial device " + path + " (COM" + std::to_string(ComNumber(port)) +
-           "): " + reason;
+bool UartDriver::OpenDevice(const std::string& path, int data_bits, int parity, int32_t baud,
+                            int flow, std::string& reason) {
+  auto failure = [&](std::string_view why) {
+    reason = why;
+    return false;
   };
   HANDLE h = CreateFileA(DeviceName(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                          OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
@@ -83,19 +61,19 @@ std::string UartDriver::Open(int port, int&, int data_bits, int parity, int32_t 
   dcb.fDtrControl = DTR_CONTROL_ENABLE;
   dcb.fOutxDsrFlow = dcb.fDsrSensitivity = FALSE;
   dcb.fErrorChar = dcb.fNull = dcb.fAbortOnError = FALSE;
-  if (baud != 0) SetLine(dcb, data_bits, parity, baud);
+  if (baud != 0) SetLine(dcb, CharacterSize(data_bits), parity, baud);
   // A read ends as soon as a byte is there, or after a quarter second.
   COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, 250, 0, 0};
   if (!SetCommState(h, &dcb) || !SetCommTimeouts(h, &timeouts)) {
-    std::string reason = WindowsErrorText(GetLastError());
+    std::string why = WindowsErrorText(GetLastError());
     CloseHandle(h);
-    return failure(reason);
+    return failure(why);
   }
   fd_ = FdOf(h);
   terminal_slot_ = RememberTerminal(fd_, original_);
   dtr_changed_ = false;
   Attach(fd_, false, fd_, false, false);
-  return "";
+  return true;
 }
 
 bool UartDriver::ModemCarrierLost() {
