@@ -53,13 +53,15 @@ class CallerBytes : public ::testing::TestWithParam<bool> {  // serial line or c
     ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
   }
   // The caller's side is read, so that the door's output never stalls.
-  bool Shows(const std::string& text) {
-    return Eventually([&] {
-      char buf[4096];
-      while (read(GetParam() ? master_ : line.caller(), buf, sizeof buf) > 0) {
-      }
-      return console.Showed(text);
-    });
+  bool Shows(const std::string& text, std::chrono::milliseconds patience = 10s) {
+    return Eventually(
+        [&] {
+          char buf[4096];
+          while (read(GetParam() ? master_ : line.caller(), buf, sizeof buf) > 0) {
+          }
+          return console.Showed(text);
+        },
+        patience);
   }
   void ExpectNoCommandRan() {
     std::this_thread::sleep_for(400ms);
@@ -90,7 +92,14 @@ TEST_P(CallerBytes, NeverCommandTheDoorStartAShellOrAnswerThePrompts) {
       "\x1b"
       "c");
   ASSERT_TRUE(Shows("I'm the SysOp, I've come to have a chat..."));
-  std::this_thread::sleep_for(100ms);  // past the chat's purge of waiting input
+  // Past the chat's purge of waiting input: a word the chat shows was read
+  // after it. Sent again until it shows, as a purge may still eat the first.
+  bool past_purge = false;
+  for (int i = 0; i < 50 && !past_purge; ++i) {
+    CallerSends("ready ");
+    past_purge = Shows("ready", 200ms);
+  }
+  ASSERT_TRUE(past_purge);
   CallerSends(kHostileBytes);
   ExpectNoCommandRan();
   EXPECT_TRUE(Shows("touch /tmp/zk-owned")) << "the caller's text is only shown";
