@@ -1,4 +1,5 @@
 #include "machine/files.h"
+#include "machine/signals.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -425,8 +426,9 @@ TEST_F(Appending, AFileRemovedWhileWaitingGetsItsSuccessor) {
 TEST_F(Appending, AFailedWriteLeavesNoPartOfTheAlert) {
   WriteFile(dir / "NODE4.RA", "old\r\n");
   // A file-size limit just past the old end makes the write stop part-way.
+  // The door's own handlers are what keep SIGXFSZ from ending the process.
   int result = testing::RunInChild([&] {
-    signal(SIGXFSZ, SIG_IGN);
+    InstallSignalHandlers();
     struct rlimit limit = {10, 10};
     setrlimit(RLIMIT_FSIZE, &limit);
     try {
