@@ -191,7 +191,9 @@ TEST_P(EndingTest, EndsCleanlyAsDocumented) {
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(run_->Running()) << run_->Describe();
     if (stage() == Stage::kPosting) {
-      EXPECT_EQ(ReadFile(site.NodeFile(2)), "");
+      // Its size, not its bytes: opening and closing the file here would
+      // drop this process's lock on it.
+      EXPECT_EQ(std::filesystem::file_size(site.NodeFile(2)), 0u);
     }
     killed_by = SIGTERM;
     run_->Signal(SIGTERM);
