@@ -193,7 +193,7 @@ TEST(ConnectionOnTcp, ACommandStormNeverHoldsAReadOrTheCarrierCheck) {
     }
     // Each check does a bounded share of the work and returns; a generous limit.
     EXPECT_LT(ElapsedMs(start), 5000);
-    storm.Stop();
+    storm.EndFlood();
     EXPECT_EQ(Received(*door, c.data.size(), 60000), c.data);
   }
 }

@@ -167,11 +167,14 @@ class CommandStorm {
           WriteAll(fd, std::string_view(block).substr(at));
           WriteAll(fd, after);
         }) {}
-  ~CommandStorm() { Stop(); }
-  void Stop() {
-    stop_ = true;
+  ~CommandStorm() {
+    EndFlood();
     if (thread_.joinable()) thread_.join();
   }
+  // Ends the flood without waiting: what is still to go (the rest of the
+  // commands, then `after`) goes out as the reader takes it, and the reader
+  // may be the one who calls this.
+  void EndFlood() { stop_ = true; }
 
  private:
   std::atomic<bool> stop_{false};
