@@ -81,69 +81,6 @@ bool WaitFor(const std::function<bool()>& done) {
 
 // One tmux server of its own per test (a private socket), so tests run in
 // parallel without meeting.
-class TmuxProbe : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (Output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
-    char tmpl[] = "/tmp/zk-console-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    std::ofstream(dir_ / "tmux.conf") << "set -g status off\n";
-  }
-  void TearDown() override {
-    if (dir_.empty()) return;
-    Output(Tmux("kill-server") + " 2>/dev/null");
-    RemoveWhenQuiet(dir_);
-  }
-
-  std::string Tmux(const std::string& args) {
-    return "tmux -u -S " + Quote((dir_ / "sock").string()) + " -f " +
-           Quote((dir_ / "tmux.conf").string()) + " " + args;
-  }
-
-  // Starts the probe in a pane (80x25 unless told), between two readings of
-  // the terminal's settings, and waits until it has drawn its screen.
-  void Start(const std::string& environment = "", int cols = 80, int rows = 25) {
-    std::string d = Quote(dir_.string());
-    std::string script = "stty -g > " + d + "/before; " + environment + " " + Quote(kProbe) + " " +
-                         d + "; echo $? > " + d + "/status.tmp; stty -g > " + d + "/after; mv " +
-                         d + "/status.tmp " + d + "/status; exec sleep 60";
-    ASSERT_EQ(system((Tmux("new-session -d -x " + std::to_string(cols) + " -y " +
-                           std::to_string(rows) + " ") +
-                      Quote(script))
-                         .c_str()),
-              0);
-    ASSERT_TRUE(WaitFor([&] { return fs::exists(dir_ / "ready"); })) << "the probe did not start";
-    pid_ = std::stoi(ReadWhole(dir_ / "pid"));
-  }
-
-  std::vector<std::string> KeyLines() {
-    std::vector<std::string> lines;
-    std::istringstream in(ReadWhole(dir_ / "keys"));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-
-  // Types one key and waits until the probe has read it.
-  std::string Type(const std::string& key) {
-    size_t before = KeyLines().size();
-    Output(Tmux("send-keys -t 0 " + Quote(key)));
-    if (!WaitFor([&] { return KeyLines().size() > before; })) return "(nothing)";
-    return KeyLines()[before];
-  }
-
-  std::string Format(const std::string& format) {
-    std::string out = Output(Tmux("display-message -p -t 0 " + Quote(format)));
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
-
-  bool Ended() { return fs::exists(dir_ / "status"); }
-
-  fs::path dir_;
-  int pid_ = 0;
-};
-
 // A cell as tmux shows it: the character, palette indexes (-1 default), blink.
 struct Shown {
   char32_t ch = U' ';
@@ -267,13 +204,85 @@ std::string CompareWithPane(const std::vector<std::vector<Shown>>& pane, const S
   return "";
 }
 
+class TmuxProbe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (Output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+    char tmpl[] = "/tmp/zk-console-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    std::ofstream(dir_ / "tmux.conf") << "set -g status off\n";
+  }
+  void TearDown() override {
+    if (dir_.empty()) return;
+    Output(Tmux("kill-server") + " 2>/dev/null");
+    RemoveWhenQuiet(dir_);
+  }
+
+  std::string Tmux(const std::string& args) {
+    return "tmux -u -S " + Quote((dir_ / "sock").string()) + " -f " +
+           Quote((dir_ / "tmux.conf").string()) + " " + args;
+  }
+
+  // Starts the probe in a pane (80x25 unless told), between two readings of
+  // the terminal's settings, and waits until it has drawn its screen.
+  void Start(const std::string& environment = "", int cols = 80, int rows = 25) {
+    std::string d = Quote(dir_.string());
+    std::string script = "stty -g > " + d + "/before; " + environment + " " + Quote(kProbe) + " " +
+                         d + "; echo $? > " + d + "/status.tmp; stty -g > " + d + "/after; mv " +
+                         d + "/status.tmp " + d + "/status; exec sleep 60";
+    ASSERT_EQ(system((Tmux("new-session -d -x " + std::to_string(cols) + " -y " +
+                           std::to_string(rows) + " ") +
+                      Quote(script))
+                         .c_str()),
+              0);
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(dir_ / "ready"); })) << "the probe did not start";
+    pid_ = std::stoi(ReadWhole(dir_ / "pid"));
+  }
+
+  std::vector<std::string> KeyLines() {
+    std::vector<std::string> lines;
+    std::istringstream in(ReadWhole(dir_ / "keys"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  // Types one key and waits until the probe has read it.
+  std::string Type(const std::string& key) {
+    size_t before = KeyLines().size();
+    Output(Tmux("send-keys -t 0 " + Quote(key)));
+    if (!WaitFor([&] { return KeyLines().size() > before; })) return "(nothing)";
+    return KeyLines()[before];
+  }
+
+  std::string Format(const std::string& format) {
+    std::string out = Output(Tmux("display-message -p -t 0 " + Quote(format)));
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+
+  bool Ended() { return fs::exists(dir_ / "status"); }
+  // Empty once the pane shows the screen as the view places it; tmux may
+  // still be taking in the last bytes the probe wrote.
+  std::string Shows(const Screen& screen, const PaneView& view = {}) {
+    std::string why;
+    WaitFor([&] {
+      why = CompareWithPane(ParseCapture(Output(Tmux("capture-pane -p -e -N -t 0"))), screen, view);
+      return why.empty();
+    });
+    return why;
+  }
+
+  fs::path dir_;
+  int pid_ = 0;
+};
+
 TEST_F(TmuxProbe, ThePaneShowsTheCellBufferAndItsChanges) {
   Start();
   EXPECT_EQ(ReadWhole(dir_ / "ready"), "terminal\n");
   Screen expected;
   DrawProbePattern(expected);
-  EXPECT_EQ(CompareWithPane(ParseCapture(Output(Tmux("capture-pane -p -e -N -t 0"))), expected),
-            "");
+  EXPECT_EQ(Shows(expected), "");
   EXPECT_EQ(Format("#{cursor_x},#{cursor_y} #{alternate_on} #{cursor_flag}"), "39,11 1 1");
 
   // Only the changed cells go out now; the pane must still match exactly.
@@ -281,8 +290,7 @@ TEST_F(TmuxProbe, ThePaneShowsTheCellBufferAndItsChanges) {
   expected.VideoWrite(kProbeChange, kProbeChangeRow, kProbeChangeCol, kProbeChangeAttr);
   expected.SetCursor(0, 0);
   ASSERT_TRUE(WaitFor([&] { return Format("#{cursor_x},#{cursor_y}") == "0,0"; }));
-  EXPECT_EQ(CompareWithPane(ParseCapture(Output(Tmux("capture-pane -p -e -N -t 0"))), expected),
-            "");
+  EXPECT_EQ(Shows(expected), "");
   EXPECT_EQ(Type("q"), "113 -");
 }
 
@@ -297,17 +305,7 @@ void PrintTo(const SizeCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class PaneSize : public TmuxProbe, public ::testing::WithParamInterface<SizeCase> {
- protected:
-  std::string Shows(const Screen& screen, const PaneView& view) {
-    std::string why;
-    WaitFor([&] {
-      why = CompareWithPane(ParseCapture(Output(Tmux("capture-pane -p -e -N -t 0"))), screen, view);
-      return why.empty();
-    });
-    return why;
-  }
-};
+class PaneSize : public TmuxProbe, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(PaneSize, ThePaneShowsTheScreenFittedToItsSize) {
   const SizeCase& c = GetParam();
@@ -438,8 +436,7 @@ TEST_F(TmuxProbe, TheShellGetsANormalTerminalAndTheScreenComesBack) {
   DrawProbePattern(expected);
   ASSERT_TRUE(
       WaitFor([&] { return Format("#{alternate_on} #{cursor_x},#{cursor_y}") == "1 39,11"; }));
-  EXPECT_EQ(CompareWithPane(ParseCapture(Output(Tmux("capture-pane -p -e -N -t 0"))), expected),
-            "");
+  EXPECT_EQ(Shows(expected), "");
   // Raw mode again: keys still decode.
   EXPECT_EQ(Type("M-x"), "-45 alt");
   EXPECT_EQ(Type("q"), "113 -");
