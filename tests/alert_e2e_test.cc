@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tests/file_test_support.h"
+#include "tests/template_support.h"
 
 extern char** environ;
 
@@ -209,22 +210,13 @@ class Bbs : public ::testing::Test {
     for (const char* name : {"ZARNIKT.ANS", "ZARNIKT.ASC"}) {
       std::filesystem::copy_file(ZK_SOURCE_DIR "/examples/" + std::string(name), dir / name);
     }
-    std::string ans = ReadFile(dir / "ZARNIKT.ANS");
-    for (size_t start = 0; template_.size() < 6;) {
-      size_t end = ans.find("\r\n", start);
-      template_.push_back(ans.substr(start, end - start));
-      start = end + 2;
-    }
+    template_ = TemplateLines(ReadFile(dir / "ZARNIKT.ANS"));
   }
 
   std::string sem() const { return dir / "sem"; }
   std::string Alert(const std::string& name, const std::string& message,
                     const std::string& node) const {
-    std::string alert;
-    for (size_t k = 0; k < 6; ++k) {
-      alert += template_[k] + (k == 2 ? name + message + node : "") + "\r\n";
-    }
-    return alert;
+    return ExpectedAlert(template_, name, message, node);
   }
   // Every node file, by node number; nodes without a file are absent.
   std::map<int, std::string> NodeFiles() const {

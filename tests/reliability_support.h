@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "tests/file_test_support.h"
+#include "tests/template_support.h"
 
 namespace zk::testing {
 
@@ -61,13 +62,7 @@ inline std::string TemplateText() {
 // The six lines one posting appends.
 inline std::string AlertFor(const std::string& name, const std::string& message,
                             const std::string& node) {
-  std::string alert;
-  for (size_t k = 0; k < kTemplateLines.size(); ++k) {
-    alert += kTemplateLines[k];
-    if (k == 2) alert += name + message + node;
-    alert += "\r\n";
-  }
-  return alert;
+  return ExpectedAlert(kTemplateLines, name, message, node);
 }
 
 // A node directory as a BBS keeps it: ZK.CFG, the templates, a semaphore

@@ -61,8 +61,8 @@ struct DoorStart {
   std::vector<std::string> args;
   fs::path dir;                               // the current directory
   SOCKET stdio = INVALID_SOCKET;              // the caller on standard input and output
-  std::vector<SOCKET> inherited;              // handles the door inherits
-  std::map<std::string, std::string> env;     // settings added for this door
+  std::vector<SOCKET> inherited = {};         // handles the door inherits
+  std::map<std::string, std::string> env = {};  // settings added for this door
 };
 
 Door StartDoor(const DoorStart& start);
