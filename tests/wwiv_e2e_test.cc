@@ -48,8 +48,12 @@ class WwivBbs : public ::testing::Test {
     launch.env = {"ZK_WWIV=" + tree.path()};
     return launch;
   }
+  // The alert as a message: without the line end of its last line, which
+  // WWIV adds itself.
   std::string AlertText(const std::string& name, const std::string& message, int node) {
-    return AlertFor(name, message, std::to_string(node));
+    std::string alert = AlertFor(name, message, std::to_string(node));
+    alert.resize(alert.size() - 2);
+    return alert;
   }
 
   Site site{6};
