@@ -62,8 +62,8 @@ std::string ShownAsTyped(std::string_view text);
 
 // The alert as an instance message: shown as typed, and without the line
 // end of its last line and the last lines that show nothing (colour codes
-// alone, which are kept): WWIV ends every message with its own line end and
-// a blank line, as after its own logon notices.
+// alone, which are kept): WWIV ends every message with line ends of its own,
+// which leave two blank rows before its prompt, as after its logon notices.
 std::string InstanceMessageText(std::string_view alert);
 
 // msg<K>.json's bytes: WWIV's fields in WWIV's order, a "user" message

@@ -110,7 +110,7 @@ TEST(WwivMessage, TheAlertEndsAsWwivsOwnNoticesDo) {
   for (const Case& c : cases) EXPECT_EQ(InstanceMessageText(c.alert), c.text) << c.alert;
   // The sample template's shape: four lines, two that show nothing. After
   // the last line the caller sees what follows WWIV's own logon notices:
-  // one blank line and a line end before the prompt.
+  // two blank rows before the prompt.
   const std::string alert = "\x1b[34mtop\r\n\x1b[44m bar \x1b[0m\r\n  Jade\r\n\x1b[34mbottom\r\n"
                             "\x1b[0m\r\n\x1b[0m\r\n";
   const std::string shown = WwivShows(InstanceMessageText(alert), kWwivPrompt);
