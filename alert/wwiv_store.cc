@@ -23,7 +23,7 @@ constexpr size_t kFlagsAt = 4;
 constexpr size_t kUserAt = 2;
 constexpr size_t kStartedAt = 16;
 constexpr uint16_t kOnline = 0x0001;
-constexpr int kMessageNames = 1000;  // msg0.json .. msg999.json, as WWIV's writer tries
+constexpr int kMessageNames = 1000;  // msg000.json .. msg999.json
 
 // A whole small file; IoError naming it.
 std::string ReadWhole(const std::string& path) {
@@ -155,18 +155,42 @@ uint32_t U32(const std::string& r, size_t at) {
   return uint32_t(U16(r, at)) | uint32_t(U16(r, at + 2)) << 16;
 }
 
-// K for a name msg<K>.json in any case, else -1.
-int MessageNumber(std::string name) {
+// The name in lower case: WWIV matches message names in any case.
+std::string Folded(std::string name) {
   for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
-  if (name.size() < 9 || name.size() > 11 || name.compare(0, 3, "msg") != 0 ||
-      name.compare(name.size() - 5, 5, ".json") != 0) {
-    return -1;
+  return name;
+}
+
+// A name WWIV's reader takes as a message: msg*.json in any case.
+bool IsMessageName(const std::string& name) {
+  const std::string folded = Folded(name);
+  return folded.size() >= 8 && folded.compare(0, 3, "msg") == 0 &&
+         folded.compare(folded.size() - 5, 5, ".json") == 0;
+}
+
+// Our names, msg000.json to msg999.json: three digits always, so that they
+// sort in the order of their numbers, as WWIV's reader takes them (by name,
+// as strcmp orders names). WWIV's own writer names its messages msg0.json,
+// msg1.json and on; the two never share a name below msg100.json.
+std::string MessageName(int k) {
+  char name[16];
+  std::snprintf(name, sizeof name, "msg%03d.json", k);
+  return name;
+}
+
+// True when the line holds nothing but SGR colour codes (or nothing).
+bool OnlyColours(std::string_view line) {
+  for (size_t i = 0; i < line.size();) {
+    if (line[i] != '\x1b' || i + 1 >= line.size() || line[i + 1] != '[') return false;
+    size_t end = i + 2;
+    while (end < line.size() && (std::isdigit(static_cast<unsigned char>(line[end])) ||
+                                 line[end] == ';')) {
+      ++end;
+    }
+    if (end >= line.size() || line[end] != 'm') return false;
+    i = end + 1;
   }
-  const std::string digits = name.substr(3, name.size() - 8);
-  for (char c : digits) {
-    if (c < '0' || c > '9') return -1;
-  }
-  return std::atoi(digits.c_str());
+  return true;
 }
 
 bool IsTemporaryName(const std::string& name) {
@@ -259,6 +283,17 @@ std::string ShownAsTyped(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
+    // WWIV's heart code takes the byte after it as a colour, its macro code
+    // the two after it, wherever they stand: neither byte can reach the
+    // caller, so each is shown as it is written for a key typed with Ctrl.
+    if (text[i] == kWwivHeart) {
+      out += "^C";
+      continue;
+    }
+    if (text[i] == kWwivMacro) {
+      out += "^O";
+      continue;
+    }
     out += text[i];
     if (text[i] == '|' && i + 1 < text.size() &&
         std::strchr("0123456789#@{[", text[i + 1]) && text[i + 1] != '\0') {
@@ -266,6 +301,22 @@ std::string ShownAsTyped(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string InstanceMessageText(std::string_view alert) {
+  std::string text = ShownAsTyped(alert);
+  // Cut the line ends from the end, and with them every last line that
+  // shows nothing (colour codes alone); those codes are kept.
+  std::string codes;
+  for (;;) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    const size_t start = text.find_last_of('\n') == std::string::npos ? 0
+                                                                      : text.find_last_of('\n') + 1;
+    if (start == 0 || !OnlyColours(std::string_view(text).substr(start))) break;
+    codes = text.substr(start) + codes;
+    text.erase(start);
+  }
+  return text + codes;
 }
 
 std::string InstanceMessageJson(int from_instance, int from_user, int dest_instance,
@@ -299,13 +350,17 @@ std::string InstanceMessageJson(int from_instance, int from_user, int dest_insta
 }
 
 std::string DeliverMessageFile(const std::string& dir, std::string_view bytes) {
-  std::set<int> taken;
+  // Every name a file holds (in lower case) and the last of the waiting
+  // messages in WWIV's order, ours and WWIV's own alike.
+  std::set<std::string> taken;
+  std::string last;
   std::error_code ec;
   const auto stale = fs::file_time_type::clock::now() - std::chrono::minutes(10);
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    const int k = MessageNumber(name);
-    if (k >= 0) taken.insert(k);
+    const std::string folded = Folded(name);
+    taken.insert(folded);
+    if (IsMessageName(name) && folded > last) last = folded;
     // Left by a writer killed in mid-step long ago: nobody reads it.
     std::error_code time_ec;
     if (IsTemporaryName(name) && it->last_write_time(time_ec) < stale && !time_ec) {
@@ -313,13 +368,21 @@ std::string DeliverMessageFile(const std::string& dir, std::string_view bytes) {
     }
   }
   if (ec) throw IoError("cannot read the directory", dir, ec.message());
+  // WWIV shows the waiting messages by name, so the alert takes the first of
+  // our names after the last one waiting: shown after every message written
+  // before it. The reader removes messages in that order, so the names only
+  // start again from msg000.json once nothing is waiting. When no name after
+  // the last is free (1000 waiting), the first free name keeps the alert,
+  // shown out of turn.
+  int first = 0;
+  while (first < kMessageNames && MessageName(first) <= last) ++first;
   // Written, linked and the temporary name removed as one step: a signal
   // that ends the program waits, so no temporary file is left behind.
   EndingSignalsHeld held;
   const std::string temporary = WriteNew(dir, bytes);
-  for (int k = 0; k < kMessageNames; ++k) {
-    if (taken.count(k)) continue;
-    const std::string name = "msg" + std::to_string(k) + ".json";
+  for (int tried = 0; tried < kMessageNames; ++tried) {
+    const std::string name = MessageName((first + tried) % kMessageNames);
+    if (taken.count(name)) continue;
     fs::create_hard_link(temporary, dir + "/" + name, ec);
     if (!ec) {
       RemoveTemporary(temporary);
@@ -334,7 +397,7 @@ std::string DeliverMessageFile(const std::string& dir, std::string_view bytes) {
     throw IoError("cannot link " + temporary + " to", dir + "/" + name, reason);
   }
   fs::remove(temporary, ec);
-  throw IoError(dir, "holds msg0.json to msg999.json already; WWIV has not taken its messages");
+  throw IoError(dir, "holds msg000.json to msg999.json already; WWIV has not taken its messages");
 }
 
 std::string WwivCallFileName(int16_t node) {
@@ -388,7 +451,8 @@ void WwivStore::Post(int16_t node, const std::string& alert) {
   const WwivInstance* own = Instance(own_node_);
   DeliverMessageFile(board_.ScratchDir(node),
                      InstanceMessageJson(own_node_, own ? own->user : 0, node,
-                                         int64_t(std::time(nullptr)), ShownAsTyped(alert)));
+                                         int64_t(std::time(nullptr)),
+                                         InstanceMessageText(alert)));
 }
 
 void WwivStore::NoteCall(const std::string& caller_name, bool logoff) {

@@ -47,11 +47,24 @@ class WwivBoard {
   std::string data_dir_ = "data";
 };
 
-// The text with every `|` that WWIV would take as the start of a colour or
-// macro code (a digit, #, @, { or [ after it) followed by a blank and a
-// backspace: WWIV then prints the bar as it is, and the next character
-// takes the blank's place on the screen.
+// WWIV's heart code (a colour code) and macro code.
+inline constexpr char kWwivHeart = '\x03';
+inline constexpr char kWwivMacro = '\x0f';
+
+// The text with every WWIV code in it shown as typed. A `|` that WWIV would
+// take as the start of a colour or macro code (a digit, #, @, { or [ after
+// it) is followed by a blank and a backspace: WWIV then prints the bar as it
+// is, and the next character takes the blank's place on the screen. WWIV
+// never sends its heart and macro bytes (3 and 15) on, and eats the bytes
+// after them: each is shown as ^C and ^O, the way a key typed with Ctrl is
+// written.
 std::string ShownAsTyped(std::string_view text);
+
+// The alert as an instance message: shown as typed, and without the line
+// end of its last line and the last lines that show nothing (colour codes
+// alone, which are kept): WWIV ends every message with line ends of its own,
+// which leave two blank rows before its prompt, as after its logon notices.
+std::string InstanceMessageText(std::string_view alert);
 
 // msg<K>.json's bytes: WWIV's fields in WWIV's order, a "user" message
 // (shown after WWIV's own "[SYSTEM ANNOUNCEMENT] > " label, as WWIV's own
@@ -61,10 +74,12 @@ std::string InstanceMessageJson(int from_instance, int from_user, int dest_insta
                                 int64_t daten, std::string_view text);
 
 // Writes bytes whole under a name WWIV never reads, then links it into place
-// as the first msg<K>.json of dir (K 0..999) that no file holds in any case,
-// so that neither WWIV reads half a message nor do two writers share a name.
-// Answers the file's name. IoError naming dir or the file on a failure, with
-// no temporary file left.
+// as msg<KKK>.json (three digits, 000..999), the first such name after the
+// last message waiting in dir, as WWIV's reader orders them (by name), and
+// that no file holds in any case: WWIV shows the alerts in the order they
+// were written, never reads half a message, and no two writers (WWIV's own
+// among them) share a name. Answers the file's name. IoError naming dir or
+// the file on a failure, with no temporary file left.
 std::string DeliverMessageFile(const std::string& dir, std::string_view bytes);
 
 // What a run noted of the call on its node, in WWIVCALL.<n> of the door's

@@ -64,9 +64,59 @@ TEST(WwivMessage, BarsWwivWouldTakeAsCodesShowAsTyped) {
       {"|[0m", "| \b[0m"},               // a movement code
       {"x|y | |", "x|y | |"},            // shown as they are already
       {"||1", "|| \b1"},                 // the second bar is a code's start
+      {"HEART\x03" "4RED", "HEART^C4RED"},  // a heart code: a colour
+      {"\x0f" "AB x", "^OAB x"},          // a macro code and its two bytes
+      {"\x03", "^C"},                     // at the end as well
       {std::string("|\0", 2), std::string("|\0", 2)},
   };
   for (const Case& c : cases) EXPECT_EQ(ShownAsTyped(c.in), c.out) << c.in;
+}
+
+TEST(WwivMessage, TheFixtureShowsWhatWwivShowedItsCaller) {
+  EXPECT_EQ(WwivShows(RecordedText(), kWwivPrompt),
+            ReadFile(kWwivData + "/shown.ansi6-user.raw"));
+  const std::string notice =
+      ParseInstanceMessage(ReadFile(kWwivData + "/msg0.json.just-logged-on")).message;
+  EXPECT_EQ(WwivShows(notice, kWwivPrompt), ReadFile(kWwivData + "/notice.just-logged-on.raw"));
+}
+
+// A caller's name and the template's art reach the other callers as typed:
+// WWIV's heart and macro codes eat what follows them.
+TEST(WwivMessage, WwivCodesInANameOrTheArtReachTheCallerAsTyped) {
+  struct Case {
+    std::string alert, seen;
+  } cases[] = {
+      {"\x1b[36m  HEART\x03" "4RED has just logged into Node 2\r\n",
+       "\x1b[36m  HEART^C4RED has just logged into Node 2"},
+      {"\x03\x03 love \x0f" "AB\r\n", "^C^C love ^OAB"},
+  };
+  for (const Case& c : cases) {
+    const std::string shown = WwivShows(InstanceMessageText(c.alert), kWwivPrompt);
+    EXPECT_NE(shown.find("\x1b[33m" + c.seen + "\r"), std::string::npos) << shown;
+  }
+}
+
+TEST(WwivMessage, TheAlertEndsAsWwivsOwnNoticesDo) {
+  struct Case {
+    std::string alert, text;
+  } cases[] = {
+      {"one\r\ntwo\r\n", "one\r\ntwo"},
+      // Lines that show nothing at the end: their colour codes stay.
+      {"one\r\n\x1b[0m\r\n\x1b[0;1m\r\n\r\n", "one\x1b[0m\x1b[0;1m"},
+      {"one\r\n   \r\n", "one\r\n   "},  // blanks may show a colour
+      {"\x1b[0m\r\n", "\x1b[0m"},
+      {"one\r\n\x1b[2J\r\n", "one\r\n\x1b[2J"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(InstanceMessageText(c.alert), c.text) << c.alert;
+  // The sample template's shape: four lines, two that show nothing. After
+  // the last line the caller sees what follows WWIV's own logon notices:
+  // two blank rows before the prompt.
+  const std::string alert = "\x1b[34mtop\r\n\x1b[44m bar \x1b[0m\r\n  Jade\r\n\x1b[34mbottom\r\n"
+                            "\x1b[0m\r\n\x1b[0m\r\n";
+  const std::string shown = WwivShows(InstanceMessageText(alert), kWwivPrompt);
+  const std::string tail = "bottom\x1b[0m\x1b[0m\r\r\n\r\r\n\r\r\n" + kWwivPrompt;
+  ASSERT_GE(shown.size(), tail.size());
+  EXPECT_EQ(shown.substr(shown.size() - tail.size()), tail);
 }
 
 // A WWIV tree with four nodes: 1 and 3 on, 2 the caller's own, 4 off; node 5
@@ -89,34 +139,105 @@ TEST_F(WwivStoreTest, OnlyNodesWithACallerOnGetTheMessage) {
   for (int node : {1, 3}) {
     std::vector<InstanceMessage> got = TakeInstanceMessages(tree.Scratch(node));
     ASSERT_EQ(got.size(), 1u) << node;
-    EXPECT_EQ(got[0].file, "msg0.json");
+    EXPECT_EQ(got[0].file, "msg000.json");
     EXPECT_EQ(got[0].type, "user");
     EXPECT_EQ(got[0].from_instance, 2);
     EXPECT_EQ(got[0].dest_inst, node);
-    EXPECT_EQ(got[0].message, ShownAsTyped(alert));
+    EXPECT_EQ(got[0].message, InstanceMessageText(alert));
     EXPECT_TRUE(ListDir(tree.Scratch(node)).empty()) << "a temporary file was left";
   }
   for (int node : {4, 5}) EXPECT_TRUE(ListDir(tree.Scratch(node)).empty()) << node;
 }
 
-TEST_F(WwivStoreTest, TakesTheFirstNameNoFileHoldsInAnyCase) {
-  for (const char* name : {"MSG0.JSON", "msg1.json", "Msg3.Json", "msg3.json.bak", "readme"}) {
+TEST_F(WwivStoreTest, TakesANameAfterTheLastWaitingThatNoFileHoldsInAnyCase) {
+  for (const char* name : {"MSG0.JSON", "msg1.json", "Msg3.Json", "msg3.json.bak", "readme",
+                           "MSG301.JSON"}) {
     WriteFile(tree.Scratch(1) + "/" + name, "{}");
   }
-  EXPECT_EQ(DeliverMessageFile(tree.Scratch(1), "a"), "msg2.json");
-  EXPECT_EQ(DeliverMessageFile(tree.Scratch(1), "b"), "msg4.json");
-  EXPECT_EQ(ReadFile(tree.Scratch(1) + "/msg2.json"), "a");
-  EXPECT_EQ(ReadFile(tree.Scratch(1) + "/msg4.json"), "b");
+  // The last waiting is MSG301.JSON, whatever its case.
+  EXPECT_EQ(DeliverMessageFile(tree.Scratch(1), "a"), "msg302.json");
+  EXPECT_EQ(DeliverMessageFile(tree.Scratch(1), "b"), "msg303.json");
+  EXPECT_EQ(ReadFile(tree.Scratch(1) + "/msg302.json"), "a");
+  EXPECT_EQ(ReadFile(tree.Scratch(1) + "/msg303.json"), "b");
+  // WWIV orders msg3.json before msg300.json, after msg299.json.
+  std::filesystem::remove_all(tree.Scratch(2));
+  std::filesystem::create_directories(tree.Scratch(2));
+  WriteFile(tree.Scratch(2) + "/msg3.json", "{}");
+  EXPECT_EQ(DeliverMessageFile(tree.Scratch(2), "c"), "msg300.json");
+}
+
+// WWIV's reader takes the waiting messages by name: the alerts are shown
+// in the order they were written, however many wait, whatever the reader
+// has taken meanwhile, and after a notice of WWIV's own writer.
+TEST_F(WwivStoreTest, WwivShowsTheAlertsInTheOrderTheyWereWritten) {
+  const std::string dir = tree.Scratch(1);
+  std::vector<std::string> written, names;
+  int alerts = 0;
+  auto write = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      const std::string text = "alert " + std::to_string(alerts++);
+      written.push_back(text);
+      names.push_back(DeliverMessageFile(dir, InstanceMessageJson(2, 0, 1, 0, text)));
+    }
+  };
+  auto expect_shown = [&](const char* what) {
+    std::vector<std::string> texts;
+    for (const InstanceMessage& m : TakeInstanceMessages(dir)) texts.push_back(m.message);
+    EXPECT_EQ(texts, written) << what;
+    written.clear();
+    names.clear();
+  };
+  write(12);
+  expect_shown("more than ten waiting");
+
+  write(5);
+  for (int i = 0; i < 3; ++i) std::filesystem::remove(dir + "/" + names[size_t(i)]);
+  written.erase(written.begin(), written.begin() + 3);  // the reader took them
+  write(3);
+  expect_shown("the reader took some meanwhile");
+
+  // WWIV's own writer takes the first free msg<K>.json.
+  WriteFile(dir + "/msg0.json", InstanceMessageJson(2, 2, 1, 0, "JADE WILLOWS Just logged on!"));
+  written.push_back("JADE WILLOWS Just logged on!");
+  write(2);
+  expect_shown("after WWIV's own notice");
+}
+
+// One writer after another while WWIV's reader takes messages at any moment:
+// the reader meets them in the order they were written.
+TEST_F(WwivStoreTest, AReaderTakingMessagesMeanwhileSeesThemInOrder) {
+  constexpr int kAlerts = 300;
+  std::atomic<bool> done{false};
+  std::vector<int> read;
+  std::thread reader([&] {
+    for (bool last = false;; last = done) {
+      for (const InstanceMessage& m : TakeInstanceMessages(tree.Scratch(1))) {
+        read.push_back(std::stoi(m.message));
+      }
+      if (last) break;
+    }
+  });
+  for (int i = 0; i < kAlerts; ++i) {
+    DeliverMessageFile(tree.Scratch(1), InstanceMessageJson(2, 0, 1, 0, std::to_string(i)));
+  }
+  done = true;
+  reader.join();
+  ASSERT_EQ(read.size(), size_t(kAlerts));
+  for (int i = 0; i < kAlerts; ++i) ASSERT_EQ(read[size_t(i)], i) << "out of order";
 }
 
 TEST_F(WwivStoreTest, AFullOrMissingScratchDirectoryIsReportedAndLeavesNothing) {
-  for (int k = 0; k < 1000; ++k) WriteFile(tree.Scratch(1) + "/msg" + std::to_string(k) + ".json", "");
+  for (int k = 0; k < 1000; ++k) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/msg%03d.json", k);
+    WriteFile(tree.Scratch(1) + name, "");
+  }
   try {
     DeliverMessageFile(tree.Scratch(1), "x");
     FAIL() << "no error";
   } catch (const IoError& e) {
     EXPECT_EQ(std::string(e.what()), tree.Scratch(1) +
-                                         ": holds msg0.json to msg999.json already; WWIV has not "
+                                         ": holds msg000.json to msg999.json already; WWIV has not "
                                          "taken its messages");
   }
   EXPECT_EQ(ListDir(tree.Scratch(1)).size(), 1000u);
@@ -260,7 +381,7 @@ class WwivWatchTest : public WwivStoreTest {
   int Announced(const std::string& name = "Jade Willows") {
     int count = 0;
     for (const InstanceMessage& m : TakeInstanceMessages(tree.Scratch(1))) {
-      EXPECT_EQ(m.message, "1\r\n2\r\n3 " + name + " has just logged off Node 2\r\n4\r\n5\r\n6\r\n");
+      EXPECT_EQ(m.message, "1\r\n2\r\n3 " + name + " has just logged off Node 2\r\n4\r\n5\r\n6");
       EXPECT_EQ(m.from_instance, 2);
       ++count;
     }

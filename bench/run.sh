@@ -73,7 +73,7 @@ note "building the benchmarks (RelWithDebInfo) in $build"
 if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_BENCH=ON &&
   cmake --build "$build" -j"$(nproc)" --target ZK120LI writer_bench console_bench serial_bench \
     door_output_bench whole_run_bench whole_run_session_bench telnet_storm_bench ref_empty ref_append \
-    ZK120LO hangup_window_bench; } \
+    ZK120LO hangup_window_bench logon_socket_bench; } \
   >"$build/bench-build.log" 2>&1; then
   tail -40 "$build/bench-build.log" >&2
   note "the build failed; the whole log is $build/bench-build.log"
@@ -125,6 +125,8 @@ note "the configuration prompt under a telnet command storm (${wait_seconds} s)"
 measure storm "$bin/telnet_storm_bench" --seconds="$wait_seconds"
 note "SIGHUP at start-up: logoffs of ZK120LO lost at delays of 0 to 1.5 ms after the exec"
 measure hangup "$bin/hangup_window_bench"
+note "a logon door on the socket WWIV hands over: ZK120LI against an empty program ($whole_runs runs)"
+measure logon_socket "$bin/logon_socket_bench" --runs="$whole_runs" --tsv="$out/logon_socket.tsv"
 note "whole runs: ZK120LI against an empty program, bare appends and a shell loop ($whole_runs runs)"
 measure whole "$bin/whole_run_bench" --nodes=1,4,16,64,250 --runs="$whole_runs" --tsv="$out/whole.tsv"
 if command -v strace >/dev/null; then
@@ -309,6 +311,15 @@ row "logon run, 250 nodes, peak memory (KiB)" "$(whole zarnik 250 maxrss_kb)" \
   "bare $(whole bare 250 maxrss_kb), empty $(whole empty 250 maxrss_kb)" \
   "$(calc "%.2fx bare" "$(whole zarnik 250 maxrss_kb) / $(whole bare 250 maxrss_kb)")" "-" ""
 
+# The logon door on the BBS's socket: the door's own time against the empty
+# program's, both started as WWIV starts LOGON_CMD.
+socket_door=$(awk -F'\t' '$1 == "zarnik" { print $2 }' "$out/logon_socket.tsv")
+socket_empty=$(awk -F'\t' '$1 == "empty" { print $2 }' "$out/logon_socket.tsv")
+socket_added=$(calc "%.2f" "$socket_door - $socket_empty")
+row "time a logon door adds on the BBS's socket (WWIV door32.sys, ms, median)" "$socket_added" \
+  "ZK120LI $(calc "%.2f" "$socket_door"), empty program $(calc "%.2f" "$socket_empty")" \
+  "$(calc "%.2fx empty" "$socket_door / $socket_empty")" "-" ""
+
 # The hang-up window at start-up: the longest delay after the exec at which
 # a SIGHUP still ended a logoff unposted (before the handlers stood).
 hangup_last=$(awk '/^window:/ { print $5 }' "$out/hangup.txt")
@@ -443,6 +454,14 @@ on this kind of machine (ext4 on a virtual disk) a logon posting to 250 nodes to
   first: there logoffs were still lost 1.5 ms after the exec, most of them up to 1.4 ms.
   Alone: \`build-bench/bench/hangup_window_bench\` (\`--program=PATH\` measures another build,
   \`--runs=N\` and \`--delays=0,100,...\` the rounds).
+- Logon door on the BBS's socket: \`bench/logon_socket_bench.cc\` starts ZK120LI as WWIV's
+  \`LOGON_CMD\` starts it (a WWIV tree of 4 nodes with \`ZK_WWIV\`, the door32.sys WWIV wrote,
+  the caller's socket on its descriptor 4 with a reader at the far end, standard input and
+  output on /dev/null, default signal dispositions; two callers on to post to), and the empty
+  program the same way, turn about; the figure is the difference of the medians, fork to the
+  reaped child. WWIV itself looks whether its door has ended only once a second (after ten
+  waits of 100 ms on the caller's socket), so on WWIV any logon command, an empty one too,
+  costs its caller about a second more; this figure is the door's own share of it.
 - Key wait and latency, local keyboard; writes per flush: \`bench/console_bench.cc\` on a pty.
 - Serial send: \`bench/serial_bench.cc\`, the drivers' send against a blocking write loop on the
   same kind of line, median of 9 rounds taken turn about.

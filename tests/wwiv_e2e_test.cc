@@ -4,6 +4,7 @@
 // a real WWIV 5.9 wrote; a reader like WWIV's takes the messages.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <mutex>
 #include <string>
@@ -48,8 +49,12 @@ class WwivBbs : public ::testing::Test {
     launch.env = {"ZK_WWIV=" + tree.path()};
     return launch;
   }
+  // The alert as a message: without the line end of its last line, which
+  // WWIV adds itself.
   std::string AlertText(const std::string& name, const std::string& message, int node) {
-    return AlertFor(name, message, std::to_string(node));
+    std::string alert = AlertFor(name, message, std::to_string(node));
+    alert.resize(alert.size() - 2);
+    return alert;
   }
 
   Site site{6};
@@ -184,6 +189,55 @@ TEST_F(WwivBbs, TheWatchAnnouncesEachHangUpOnceAcrossRestarts) {
                                  "zk-alerts: announced that Ann Bell left node 3 without logging "
                                  "off\n");
   for (int n = 1; n <= 3; ++n) EXPECT_TRUE(ListDir(tree.Scratch(n)).empty()) << n;
+}
+
+// The rows a terminal shows for these bytes, colour codes left out: one
+// column a byte (CP437), a row ended by its LF.
+std::vector<std::string> ScreenRows(const std::string& bytes) {
+  std::vector<std::string> rows(1);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+      i += 2;
+      while (i < bytes.size() && !std::isalpha(static_cast<unsigned char>(bytes[i]))) ++i;
+    } else if (bytes[i] == '\n') {
+      rows.emplace_back();
+    } else if (bytes[i] != '\r') {
+      rows.back() += bytes[i];
+    }
+  }
+  return rows;
+}
+
+// The templates shipped in examples/ as WWIV shows them: line 1 behind
+// WWIV's 24-column label, and no row reaching the 80th column, where many
+// terminals wrap; two blank rows before the prompt, as after WWIV's own
+// logon notices.
+TEST_F(WwivBbs, TheSampleTemplatesFitBehindWwivsLabel) {
+  for (const char* name : {"ZARNIKT.ANS", "ZARNIKT.ASC"}) {
+    std::filesystem::copy_file(ZK_SOURCE_DIR "/examples/" + std::string(name), site / name,
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::vector<std::string> lines = ScreenRows(ReadFile(site / name));
+    ASSERT_GE(lines.size(), 6u) << name;
+    EXPECT_LE(lines[0].size(), 80u - 24 - 1) << name << " line 1: " << lines[0];
+    for (const std::string& line : lines) EXPECT_LE(line.size(), 79u) << name << ": " << line;
+  }
+  tree.SetRecordedInstances("two-on");
+  RunDoor(kLogon, "JADE WILLOWS", 2);
+  std::vector<InstanceMessage> got = TakeInstanceMessages(tree.Scratch(1));
+  ASSERT_EQ(got.size(), 1u);
+  const std::vector<std::string> rows = ScreenRows(WwivShows(got[0].message, kWwivPrompt));
+  ASSERT_GE(rows.size(), 5u);
+  EXPECT_EQ(rows[2].rfind("[SYSTEM ANNOUNCEMENT] > ", 0), 0u) << rows[2];
+  for (const std::string& row : rows) EXPECT_LE(row.size(), 79u) << row;
+  size_t last_text = 0;
+  for (size_t r = 0; r + 1 < rows.size(); ++r) {
+    if (!rows[r].empty()) last_text = r;
+  }
+  EXPECT_NE(rows[last_text].find_first_not_of(' '), std::string::npos);
+  EXPECT_EQ(rows.size() - last_text - 2, 2u) << "blank rows before the prompt";
+  bool named = false;
+  for (const std::string& row : rows) named |= row.find("Jade Willows has just") != std::string::npos;
+  EXPECT_TRUE(named);
 }
 
 TEST_F(WwivBbs, TheWatchSaysWhatItNeedsAtTheStart) {

@@ -4,6 +4,8 @@
 // parses it, and may run at any moment.
 #pragma once
 
+#include <cctype>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -119,6 +121,74 @@ inline std::vector<InstanceMessage> TakeInstanceMessages(const std::string& scra
   }
   return taken;
 }
+
+// What WWIV 5.9 sends its caller for a "user" message at a prompt, as the
+// recordings show it: two line ends, the label, the text as WWIV's output
+// takes it, its own line end and a blank line and one more, then the
+// prompt's line again. WWIV's output eats its codes: `|` with a colour
+// number or `#` and a digit, `|@` and a letter (a macro), `|{...}`, `|[`
+// movements; its heart code (3) with the byte after it, its macro code (15)
+// with the two after it (either byte kept only when it ends the text); and
+// it sends each LF as CR LF, the first after the label with a colour reset
+// before it.
+inline std::string WwivShows(const std::string& text, const std::string& prompt) {
+  const std::string reset = "\x1b[0;37;40m";
+  std::string out = "\r\r\n\r\r\n\x1b[0;31;40;1m[SYSTEM ANNOUNCEMENT] \x1b[34m> \x1b[33m";
+  bool reset_due = true;
+  auto put = [&](char c) {
+    if (c == '\n') {
+      if (reset_due) out += reset;
+      reset_due = false;
+      out += "\r\n";
+    } else {
+      out += c;
+    }
+  };
+  for (size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '|' && i + 1 < text.size()) {
+      const char next = text[i + 1];
+      if (std::isdigit(static_cast<unsigned char>(next))) {
+        i += 2;
+        if (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+      } else if (next == '#') {
+        i += 2;
+        if (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+      } else if (next == '@') {
+        i += 3;
+      } else if (next == '{') {
+        const size_t end = text.find('}', i);
+        i = end == std::string::npos ? text.size() : end + 1;
+      } else if (next == '[') {
+        i += 2;
+        while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) ||
+                                   text[i] == ';')) {
+          ++i;
+        }
+        if (i < text.size() && std::strchr("ABCDHJK", text[i])) ++i;
+      } else {
+        put(c);
+        ++i;
+      }
+    } else if (c == '\x03' || c == '\x0f') {
+      const size_t eaten = c == '\x03' ? 2 : 3;
+      if (i + eaten > text.size()) put(c);  // ends the text: sent as it is
+      i += eaten;
+    } else {
+      put(c);
+      ++i;
+    }
+  }
+  for (int i = 0; i < 2; ++i) {
+    put('\r');
+    put('\n');
+  }
+  return out + "\r\r\n" + prompt;
+}
+
+// WWIV's main prompt as the recordings show it after a message.
+inline const std::string kWwivPrompt =
+    "\x1b[0;34;40;1m[\x1b[0;37;40m1\x1b[0;34;40;1m] [\x1b[36mGeneral\x1b[34m]\x1b[31m:\x1b[0;37;40m ";
 
 // <root>: config.json as WWIV wrote it, data/instance.dat, a scratch
 // directory for each of `nodes` nodes.

@@ -63,23 +63,29 @@ TEST_F(WwivOnWindows, EachNodeWithACallerOnGetsOneWholeMessage) {
   WwivStore store(root_.string(), 2);
   for (int16_t node : {1, 3, 4}) store.Post(node, "\x1b[1mJade|#3\r\n");
   for (int node : {1, 3}) {
-    ASSERT_EQ(Names(node), std::vector<std::string>{"msg0.json"}) << node;
-    const std::string json = Slurp(Scratch(node) / "msg0.json");
+    ASSERT_EQ(Names(node), std::vector<std::string>{"msg000.json"}) << node;
+    const std::string json = Slurp(Scratch(node) / "msg000.json");
     EXPECT_EQ(json.rfind("{\"message_type\": \"user\", \"from_instance\": 2, \"from_user\": 12, "
                          "\"dest_inst\": " + std::to_string(node) + ", \"daten\": ", 0),
               0u)
         << json;
-    EXPECT_NE(json.find("\"message\": \"\\u001b[1mJade| \\u0008#3\\r\\n\"}"), std::string::npos)
+    EXPECT_NE(json.find("\"message\": \"\\u001b[1mJade| \\u0008#3\"}"), std::string::npos)
         << json;
   }
   EXPECT_FALSE(fs::exists(root_ / "e" / "4"));
 }
 
+// A name after the last message waiting, in any case, as WWIV's reader
+// takes them by name; no file is replaced.
 TEST_F(WwivOnWindows, TakenNamesAreSkippedAndNoneReplaced) {
   std::ofstream(Scratch(1) / "MSG0.JSON") << "old";
-  EXPECT_EQ(DeliverMessageFile(Scratch(1).string(), "new"), "msg1.json");
+  std::ofstream(Scratch(1) / "MSG001.JSON") << "older";
+  EXPECT_EQ(DeliverMessageFile(Scratch(1).string(), "new"), "msg002.json");
+  EXPECT_EQ(DeliverMessageFile(Scratch(1).string(), "newer"), "msg003.json");
   EXPECT_EQ(Slurp(Scratch(1) / "MSG0.JSON"), "old");
-  EXPECT_EQ(Slurp(Scratch(1) / "msg1.json"), "new");
+  EXPECT_EQ(Slurp(Scratch(1) / "MSG001.JSON"), "older");
+  EXPECT_EQ(Slurp(Scratch(1) / "msg002.json"), "new");
+  EXPECT_EQ(Slurp(Scratch(1) / "msg003.json"), "newer");
 }
 
 // WWIV's reader takes the files in name order and deletes each after
@@ -147,8 +153,8 @@ TEST_F(WwivOnWindows, TheWatchAnnouncesAHangUpOnce) {
   EXPECT_EQ(watch.Look(), 0);
   _putenv_s("ZK_WWIV", "");
   fs::current_path(old_dir);
-  ASSERT_EQ(Names(1), std::vector<std::string>{"msg0.json"});
-  EXPECT_NE(Slurp(Scratch(1) / "msg0.json")
+  ASSERT_EQ(Names(1), std::vector<std::string>{"msg000.json"});
+  EXPECT_NE(Slurp(Scratch(1) / "msg000.json")
                 .find("3 Jade Willows has just logged off Node 2\\r\\n4"),
             std::string::npos);
 }
