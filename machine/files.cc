@@ -575,6 +575,12 @@ int64_t File::Size() const {
   return st.st_size;
 }
 
+int64_t File::ModifiedNs() const {
+  struct stat st;
+  if (fstat(int(handle_), &st) != 0) Fail("cannot read", path_, errno);
+  return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 size_t File::ReadAt(int64_t at, char* to, size_t n) const {
   size_t got = 0;
   while (got < n) {

@@ -31,6 +31,7 @@ class File {
   ~File();
 
   int64_t Size() const;                                     // throws IoError
+  int64_t ModifiedNs() const;  // last written, wall-clock nanoseconds since 1970; IoError
   size_t ReadAt(int64_t at, char* to, size_t n) const;      // short only at the end
   void WriteAt(int64_t at, std::string_view bytes);         // all or IoError
   void Truncate(int64_t size);
