@@ -381,6 +381,7 @@ void AppendToPath(const std::string& path, std::string_view bytes, int& flush,
     // From the first byte to the close, a signal that would end the process
     // waits: the alert is then whole, or undone.
     if (!held) held = std::make_unique<EndingSignalsHeld>();
+    take_files::ForgetLogonNoteIfCut(path, uint64_t(st.st_size));
     if (!WriteAll(fd, bytes) || (flush && fdatasync(fd) != 0)) {
       int err = errno;
       if (ftruncate(fd, st.st_size) != 0) {

@@ -126,12 +126,6 @@ struct LogonNote {
   std::vector<Ancestor> line;
 };
 
-std::string LogonNoteName(const std::string& node_path) {
-  const size_t cut = node_path.find_last_of("/\\");
-  const size_t at = cut == std::string::npos ? 0 : cut + 1;
-  return node_path.substr(0, at) + "." + node_path.substr(at) + ".logon";
-}
-
 struct Digest {
   uint64_t hash = 14695981039346656037ULL;
   uint64_t line_ends = 0;
@@ -173,7 +167,8 @@ std::optional<LogonNote> ParseNote(const std::string& text) {
   std::string magic;
   LogonNote note;
   std::string hash;
-  if (!(in >> magic >> note.bytes >> hash >> note.written_ns >> note.boot) || magic != kLogonMagic ||
+  if (!(in >> magic >> note.bytes >> hash >> note.written_ns >> note.boot) ||
+      magic != kLogonMagic ||
       hash.size() != 16 || hash.find_first_not_of("0123456789abcdef") != std::string::npos) {
     return std::nullopt;
   }
@@ -205,14 +200,15 @@ std::optional<LogonNote> ReadNote(const std::string& name) {
 // ends counts as one).
 uint64_t StaleBytes(const std::string& path, const File& node, uint64_t size,
                     const Ancestry& caller, uint64_t& alerts) {
-  std::optional<LogonNote> note = ReadNote(LogonNoteName(path));
+  std::optional<LogonNote> note = ReadNote(take_files::LogonNoteName(path));
   if (!note || note->bytes == 0 || note->bytes > size || note->boot != caller.boot) return 0;
   // The process both runs are under started no later than the call; the
   // bytes the logon saw were written before it.
   std::optional<Ancestor> shared = caller.NearestShared(note->line);
   if (!shared || note->written_ns >= caller.StartNs(*shared) - kClockMarginNs) return 0;
   // The same bytes still lead the file: not emptied and filled again since
-  // (a BBS that shows and erases NODE files takes no lock).
+  // (a BBS that shows and erases NODE files takes no lock; an alert posted
+  // after that forgets the note, ForgetLogonNoteIfCut).
   const Digest digest = DigestOf(node, note->bytes);
   if (digest.hash != note->hash) return 0;
   alerts = std::max<uint64_t>(1, (digest.line_ends + 5) / 6);
@@ -223,7 +219,7 @@ uint64_t StaleBytes(const std::string& path, const File& node, uint64_t size,
 
 void NoteLogon(std::string_view dos_name, const Ancestry& logon) {
   const std::string path = ResolveDosPath(dos_name);
-  const std::string name = LogonNoteName(path);
+  const std::string name = take_files::LogonNoteName(path);
   std::optional<File> node = take_files::OpenNodeLocked(path, false);
   const uint64_t size = node ? uint64_t(node->Size()) : 0;
   EndingSignalsHeld held;
@@ -284,7 +280,7 @@ TakeOutcome TakeAlerts(std::string_view dos_name, AlertSink& sink, size_t batch_
     const uint64_t stale = caller ? StaleBytes(path, *node, size, *caller, dropped_alerts) : 0;
     EndingSignalsHeld held;
     // The note tells of what the file holds now, which this take empties.
-    take_files::Remove(LogonNoteName(path));
+    take_files::Remove(take_files::LogonNoteName(path));
     outcome.alerts_dropped = dropped_alerts;
     if (stale == size) {
       node->Truncate(0);
@@ -418,6 +414,33 @@ TakeOutcome TakeAlerts(std::string_view dos_name, AlertSink& sink, size_t batch_
   settle();
   return outcome;
 }
+
+namespace take_files {
+
+std::string LogonNoteName(const std::string& node_path) {
+  const size_t cut = node_path.find_last_of("/\\");
+  const size_t at = cut == std::string::npos ? 0 : cut + 1;
+  return node_path.substr(0, at) + "." + node_path.substr(at) + ".logon";
+}
+
+void ForgetLogonNoteIfCut(const std::string& node_path, uint64_t size) noexcept {
+  try {
+    // Mostly there is none: one failed open per append.
+    const std::string name = LogonNoteName(node_path);
+    std::FILE* in = std::fopen(name.c_str(), "rb");
+    if (!in) return;
+    char magic[16] = {};
+    uint64_t bytes = 0;
+    const bool ours = std::fscanf(in, "%15s %" SCNu64, magic, &bytes) == 2 &&
+                      std::string_view(magic) == kLogonMagic;
+    std::fclose(in);
+    // A note that is not one of ours names no bytes and stays for the take.
+    if (ours && size < bytes) Remove(name);
+  } catch (...) {
+  }
+}
+
+}  // namespace take_files
 
 bool TakeLocked(std::string_view dos_name, const std::function<bool(std::string_view)>& deliver) {
   std::optional<File> file = take_files::OpenNodeLocked(ResolveDosPath(dos_name), false);

@@ -263,6 +263,13 @@ TEST_F(Taking, WhatTheLogonFoundIsDroppedOnlyWhenCertainlyOlderThanTheCall) {
       // alert of the same length.
       {"EmptiedAndFilledAgain", 7200, nullptr,
        [](const std::string& path) { WriteFile(path, Alerts(7, 8)); }, false},
+      // Erased, and the same alerts posted again.
+      {"ErasedAndTheSameAlertsPostedAgain", 7200, nullptr,
+       [](const std::string& path) {
+         std::remove(path.c_str());
+         AppendLocked(path, Alerts(1, 2));
+       },
+       false},
       {"TheNoteCutShort", 7200, nullptr,
        [](const std::string& path) {
          const std::string note = ReadFile(path.substr(0, path.rfind('/')) + "/.NODE2.RA.logon");

@@ -356,18 +356,21 @@ void WrittenAgo(const std::string& path, int seconds_ago) {
 // caller's line. Alerts left in the node file hours before the call are
 // dropped and reported; those posted during the call are shown, also one
 // posted before the logon door ran, which leaves the old ones too (the file
-// cannot tell which came when).
+// cannot tell which came when), and the same alert posted again after a BBS
+// that shows NODE files itself erased the file.
 TEST(AlertsShowStale, WhatWasLeftBeforeTheCallIsDroppedAndWhatCameDuringItIsShown) {
   struct Case {
     const char* name;
     bool logon_door;            // the call ran ZK120LI on node 2 first
     bool posted_before_logon;   // node 1's logon reached node 2 before it
+    bool erased_and_posted_again;  // after the logon, erased without the lock; Jade's logoff again
     bool old_dropped;
   };
   const Case cases[] = {
-      {"LogonThenAnAlertThenShow", true, false, true},
-      {"AnAlertBeforeTheLogonDoor", true, true, false},
-      {"NoLogonDoorThisCall", false, false, false},
+      {"LogonThenAnAlertThenShow", true, false, false, true},
+      {"AnAlertBeforeTheLogonDoor", true, true, false, false},
+      {"NoLogonDoorThisCall", false, false, false, false},
+      {"ErasedAndTheSameAlertPostedAgain", true, false, true, false},
   };
   for (const Case& c : cases) {
     Site site(3);
@@ -393,6 +396,16 @@ TEST(AlertsShowStale, WhatWasLeftBeforeTheCallIsDroppedAndWhatCameDuringItIsShow
       DoorRun logon(jade);
       ReadWhileRunning(logon, [&] { return socket.Read(); });
       ASSERT_EQ(logon.ExitCode(), 0) << c.name << logon.Describe();
+    }
+    if (c.erased_and_posted_again) {
+      std::remove(site.NodeFile(2).c_str());
+      Launch jade;
+      jade.program = kLogoff;
+      jade.dir = site.path();
+      jade.args = {site.WriteDoorSys("DOOR.SYS", "Jade Willows", 1)};
+      DoorRun logoff(jade);
+      ASSERT_TRUE(logoff.Wait()) << c.name;
+      ASSERT_EQ(logoff.ExitCode(), 0) << c.name << logoff.Describe();
     }
     if (!c.posted_before_logon) rex_logs_on();
     const std::string rex = AlertFor("Rex Ortega", kLogonMessage, "1");
