@@ -187,8 +187,8 @@ TakeOutcome TakeAlerts(std::string_view dos_name, AlertSink& sink, size_t batch_
 // (.NODE<n>.RA.logon) what it holds at this moment, when it was last written
 // to and the processes this run is under, for TakeAlerts to drop later in the
 // same call what was left from before it. Under the node file's lock, which
-// no alert waits for longer than the note takes; a missing or empty node file
-// leaves no note (and removes an old one).
+// no alert waits for longer than the note takes; a missing or empty node file,
+// or one of more than 64 MiB, leaves no note (and removes an old one).
 void NoteLogon(std::string_view dos_name, const Ancestry& logon);
 
 // Takes what a small file holds (a note of a few lines, never a node file

@@ -113,6 +113,9 @@ std::optional<std::string> PutBackAbandoned(const std::string& path, File& node)
 // the processes the logon ran under, the parent first.
 constexpr char kLogonMagic[] = "ZKLOGON1";
 constexpr size_t kMaxNoteBytes = 16 * 1024;
+// The most a logon reads to note, under the lock its node's appends wait
+// for (some 60 ms); a bigger node file gets no note, and nothing is dropped.
+constexpr uint64_t kMaxNotedBytes = 64 * 1024 * 1024;
 // How much earlier than the shared process the node file's last write must
 // be: a file's time comes from the clock of whatever holds it (a network
 // share's server) and is rounded to its filesystem's steps (2 s on FAT).
@@ -223,7 +226,7 @@ void NoteLogon(std::string_view dos_name, const Ancestry& logon) {
   std::optional<File> node = take_files::OpenNodeLocked(path, false);
   const uint64_t size = node ? uint64_t(node->Size()) : 0;
   EndingSignalsHeld held;
-  if (size == 0) {
+  if (size == 0 || size > kMaxNotedBytes) {
     take_files::Remove(name);
     return;
   }
@@ -425,7 +428,7 @@ std::string LogonNoteName(const std::string& node_path) {
 
 void ForgetLogonNoteIfCut(const std::string& node_path, uint64_t size) noexcept {
   try {
-    // Mostly there is none: one failed open per append.
+    // Posting asks only where the directory's listing has a note.
     const std::string name = LogonNoteName(node_path);
     std::FILE* in = std::fopen(name.c_str(), "rb");
     if (!in) return;
