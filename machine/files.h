@@ -153,10 +153,10 @@ class AlertSink {
 
 // What a take did.
 struct TakeOutcome {
-  uint64_t alerts_taken = 0;  // written out (and read, where that is known): gone from the file
+  uint64_t alerts_taken = 0;    // written out (and read, where that is known): gone from the file
   uint64_t alerts_dropped = 0;  // older than the caller's call: gone, never written out
-  bool kept = false;          // some were not: they are back in front of the file
-  bool cut_short = false;     // the sink took less than it was given, or stopped
+  bool kept = false;            // some were not: they are back in front of the file
+  bool cut_short = false;       // the sink took less than it was given, or stopped
 };
 
 // The end of the alert that starts at `from`: an alert is six lines, each

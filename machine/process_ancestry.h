@@ -19,9 +19,9 @@ struct Ancestor {
 };
 
 struct Ancestry {
-  std::string boot;                // the boot the starts count from
-  std::vector<Ancestor> line;      // the parent first
-  int64_t boot_time_ns = 0;        // the wall-clock time of the boot, read now
+  std::string boot;            // the boot the starts count from
+  std::vector<Ancestor> line;  // the parent first
+  int64_t boot_time_ns = 0;    // the wall-clock time of the boot, read now
   int64_t ticks_per_second = 100;
   // The wall-clock time a process started, never later than it did.
   int64_t StartNs(const Ancestor& a) const {

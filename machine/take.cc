@@ -171,14 +171,16 @@ std::optional<LogonNote> ParseNote(const std::string& text) {
   LogonNote note;
   std::string hash;
   if (!(in >> magic >> note.bytes >> hash >> note.written_ns >> note.boot) ||
-      magic != kLogonMagic ||
-      hash.size() != 16 || hash.find_first_not_of("0123456789abcdef") != std::string::npos) {
+      magic != kLogonMagic || hash.size() != 16 ||
+      hash.find_first_not_of("0123456789abcdef") != std::string::npos) {
     return std::nullopt;
   }
   note.hash = std::stoull(hash, nullptr, 16);
   for (std::string item; in >> item;) {
     Ancestor a;
-    if (std::sscanf(item.c_str(), "%" SCNd64 ":%" SCNu64, &a.pid, &a.start) != 2) return std::nullopt;
+    if (std::sscanf(item.c_str(), "%" SCNd64 ":%" SCNu64, &a.pid, &a.start) != 2) {
+      return std::nullopt;
+    }
     note.line.push_back(a);
   }
   return note;

@@ -31,7 +31,8 @@ class File {
   ~File();
 
   int64_t Size() const;                                     // throws IoError
-  int64_t ModifiedNs() const;  // last written, wall-clock nanoseconds since 1970; IoError
+  // When it was last written to, wall-clock nanoseconds since 1970; IoError.
+  int64_t ModifiedNs() const;
   size_t ReadAt(int64_t at, char* to, size_t n) const;      // short only at the end
   void WriteAt(int64_t at, std::string_view bytes);         // all or IoError
   void Truncate(int64_t size);

@@ -240,8 +240,8 @@ TEST_F(Taking, WhatTheLogonFoundIsDroppedOnlyWhenCertainlyOlderThanTheCall) {
   show.line = {{41, kHourAgo + 9000}, {10, kHourAgo}, {1, 1}};
   struct Case {
     const char* name;
-    int written_ago;                         // the old alerts' last write, seconds before now
-    std::function<void(Ancestry&)> caller;   // how the take's ancestry differs
+    int written_ago;                        // the old alerts' last write, seconds before now
+    std::function<void(Ancestry&)> caller;  // how the take's ancestry differs
     std::function<void(const std::string&)> after_logon;  // what happens to the file then
     bool dropped;
   };

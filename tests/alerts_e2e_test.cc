@@ -361,9 +361,9 @@ void WrittenAgo(const std::string& path, int seconds_ago) {
 TEST(AlertsShowStale, WhatWasLeftBeforeTheCallIsDroppedAndWhatCameDuringItIsShown) {
   struct Case {
     const char* name;
-    bool logon_door;            // the call ran ZK120LI on node 2 first
-    bool posted_before_logon;   // node 1's logon reached node 2 before it
-    bool erased_and_posted_again;  // after the logon, erased without the lock; Jade's logoff again
+    bool logon_door;               // the call ran ZK120LI on node 2 first
+    bool posted_before_logon;      // node 1's logon reached node 2 before it
+    bool erased_and_posted_again;  // erased without the lock after the logon; Jade's logoff again
     bool old_dropped;
   };
   const Case cases[] = {
