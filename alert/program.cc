@@ -123,8 +123,8 @@ void NoteLogonOfNode(const SiteConfig& config, const CallerInfo& info, Reporter&
   try {
     NoteLogon(NodeFileName(config.semaphore_dir, node), *ancestry);
   } catch (const IoError& e) {
-    reports.Report(std::string(e.what()) + "; zk-alerts show will not know which alerts there " +
-                   "are from before this call, and shows them all");
+    reports.Report("cannot note what " + e.file() + " holds at the logon: " + e.reason() +
+                   "; zk-alerts show will show all its alerts, those from before this call too");
   }
 }
 

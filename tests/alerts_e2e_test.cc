@@ -426,6 +426,30 @@ TEST(AlertsShowStale, WhatWasLeftBeforeTheCallIsDroppedAndWhatCameDuringItIsShow
   }
 }
 
+// A logon that cannot note its own node file (a link in its place) says so
+// and posts to every other node all the same; nothing is noted or followed.
+TEST(AlertsShowStale, ALogonThatCannotNoteSaysSoAndPostsAllTheSame) {
+  Site site(3);
+  const std::string elsewhere = site.path() + "/elsewhere.txt";
+  WriteFile(elsewhere, "not an alert\r\n");
+  ASSERT_EQ(symlink(elsewhere.c_str(), site.NodeFile(2).c_str()), 0);
+  Launch jade;
+  jade.dir = site.path();
+  jade.args = {site.WriteDoorSys("DOOR.SYS", "Jade Willows", 2)};
+  DoorRun logon(jade);
+  ASSERT_TRUE(logon.Wait());
+  EXPECT_EQ(logon.ExitCode(), 0) << logon.Describe();
+  EXPECT_NE(logon.Stderr().find("cannot note what " + site.NodeFile(2) +
+                                " holds at the logon: a symbolic link"),
+            std::string::npos)
+      << logon.Stderr();
+  const std::string alert = AlertFor("Jade Willows", kLogonMessage, "2");
+  EXPECT_EQ(ReadFile(site.NodeFile(1)), alert);
+  EXPECT_EQ(ReadFile(site.NodeFile(3)), alert);
+  EXPECT_EQ(ReadFile(elsewhere), "not an alert\r\n");
+  EXPECT_FALSE(std::filesystem::exists(site.sem() + "/.NODE2.RA.logon"));
+}
+
 TEST(AlertsShowEnds, ACallerAlreadyGoneLeavesTheAlertsForTheNextShow) {
   Site site(3);
   const std::string alerts = AlertFor("Rex Ortega", kLogonMessage, "1");
