@@ -359,6 +359,9 @@ void WrittenAgo(const std::string& path, int seconds_ago) {
 // cannot tell which came when), and the same alert posted again after a BBS
 // that shows NODE files itself erased the file.
 TEST(AlertsShowStale, WhatWasLeftBeforeTheCallIsDroppedAndWhatCameDuringItIsShown) {
+  if (!std::filesystem::exists("/proc/self/stat")) {
+    GTEST_SKIP() << "no /proc: the programs cannot tell which processes they run under";
+  }
   struct Case {
     const char* name;
     bool logon_door;               // the call ran ZK120LI on node 2 first
