@@ -17,6 +17,7 @@
 #include "doorkit/door.h"
 #include "machine/files.h"
 #include "machine/help_and_version.h"
+#include "machine/process_ancestry.h"
 #include "machine/report.h"
 #include "machine/signals.h"
 #include "machine/standard_io.h"
@@ -209,7 +210,16 @@ int ShowSession(const DropFile& drop, Machine& machine, SerialPort& port, Report
       door.ReturnBBS();
     }
     CallerAlerts caller(door, port, LineSettingsFromEnvironment().send_timeout_ms);
-    TakeOutcome outcome = TakeAlerts(*node_file, caller, 1);
+    // What the logon saw in the file and is certainly older than the call
+    // is dropped: the caller would be told of calls long over, maybe their own.
+    const std::optional<Ancestry> ancestry = ThisProcessAncestry();
+    TakeOutcome outcome = TakeAlerts(*node_file, caller, 1, ancestry ? &*ancestry : nullptr);
+    if (outcome.alerts_dropped > 0) {
+      const uint64_t n = outcome.alerts_dropped;
+      reports.Report(std::to_string(n) + (n == 1 ? " alert" : " alerts") + " in " + shown +
+                     " from before this call began " + (n == 1 ? "was" : "were") +
+                     " dropped, not shown");
+    }
     if (outcome.cut_short) {
       reports.Report("the caller's line was lost while the alerts were shown; the alerts not "
                      "shown stay in " + shown);

@@ -18,6 +18,7 @@
 #include "alert/wwiv_store.h"
 #include "doorkit/door.h"
 #include "machine/files.h"
+#include "machine/process_ancestry.h"
 #include "machine/report.h"
 
 namespace zk {
@@ -108,6 +109,25 @@ IoError WithSemaphoreAdvice(const IoError& e, const SiteConfig& config, std::str
                      "write in, or " + ConfigureAdvice(program) + " again");
 }
 
+// At a logon where the alerts wait in NODE files, what the caller's own node
+// file holds now is noted, so that zk-alerts show later in the call can tell
+// what was left there from before the call began. Without a note nothing is
+// dropped, so a note that cannot be made costs the caller nothing but old
+// alerts.
+void NoteLogonOfNode(const SiteConfig& config, const CallerInfo& info, Reporter& reports) {
+  if (SynchronetDirsFromEnvironment() || WwivRootFromEnvironment()) return;
+  const int16_t node = RoundTo16(info.NodeText);
+  if (node < 1 || node > config.node_count) return;
+  std::optional<Ancestry> ancestry = ThisProcessAncestry();
+  if (!ancestry) return;
+  try {
+    NoteLogon(NodeFileName(config.semaphore_dir, node), *ancestry);
+  } catch (const IoError& e) {
+    reports.Report("cannot note what " + e.file() + " holds at the logon: " + e.reason() +
+                   "; zk-alerts show will show all its alerts, those from before this call too");
+  }
+}
+
 // Reads the template and posts the alert to every other node; false after
 // the template message, with nothing posted.
 bool PostAlert(Door& door, const SiteConfig& config, const CallerInfo& info,
@@ -129,6 +149,7 @@ bool PostAlert(Door& door, const SiteConfig& config, const CallerInfo& info,
   }
   std::string alert = BuildAlert(alert_template.lines, info.CallerName,
                                  std::string(build.alert_message), info.NodeText);
+  if (!build.posts_after_hang_up) NoteLogonOfNode(config, info, reports);
   try {
     const AlertCall call{info.CallerName, build.posts_after_hang_up};
     PostAlerts(config, RoundTo16(info.NodeText), alert, &call);

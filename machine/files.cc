@@ -339,8 +339,11 @@ bool LockForAppend(int fd, std::unique_ptr<EndingSignalsHeld>& held) {
 // with keep_held, and where appends are not flushed, it goes on holding them
 // for the next append (see DosDirectory). Five system calls an append where
 // no one else holds the lock: open, lock, fstat, write, close.
+// `may_have_note`: a logon's note may lie beside the file (where the
+// directory was listed, only when the listing has one: no system call more
+// for each node of a run).
 void AppendToPath(const std::string& path, std::string_view bytes, int& flush,
-                  std::unique_ptr<EndingSignalsHeld>& held, bool keep_held) {
+                  std::unique_ptr<EndingSignalsHeld>& held, bool keep_held, bool may_have_note) {
   for (;;) {
     // O_NONBLOCK stays set: it keeps a FIFO from blocking the open, and a
     // write to a regular file does not heed it.
@@ -381,6 +384,7 @@ void AppendToPath(const std::string& path, std::string_view bytes, int& flush,
     // From the first byte to the close, a signal that would end the process
     // waits: the alert is then whole, or undone.
     if (!held) held = std::make_unique<EndingSignalsHeld>();
+    if (may_have_note) take_files::ForgetLogonNoteIfCut(path, uint64_t(st.st_size));
     if (!WriteAll(fd, bytes) || (flush && fdatasync(fd) != 0)) {
       int err = errno;
       if (ftruncate(fd, st.st_size) != 0) {
@@ -405,7 +409,7 @@ void AppendToPath(const std::string& path, std::string_view bytes, int& flush,
 void AppendLocked(std::string_view dos_name, std::string_view bytes) {
   int flush = -1;
   std::unique_ptr<EndingSignalsHeld> held;
-  AppendToPath(ResolveDosPath(dos_name), bytes, flush, held, false);
+  AppendToPath(ResolveDosPath(dos_name), bytes, flush, held, false, true);
 }
 
 
@@ -456,7 +460,17 @@ DosDirectory::~DosDirectory() = default;
 void AppendLocked(DosDirectory& dir, std::string_view dos_name, std::string_view bytes) {
   // A node file is never a link (AppendToPath refuses links), so every file
   // of the directory is on the directory's filesystem.
-  AppendToPath(dir.Resolve(dos_name), bytes, dir.flush_, dir.held_, true);
+  const std::string path = dir.Resolve(dos_name);
+  bool may_have_note = true;
+  if (dir.listed_ && path.starts_with(dir.host_dir_)) {
+    const std::string note = "." + path.substr(dir.host_dir_.size()) + ".logon";
+    const std::string key = UpperAscii(note);
+    auto it = std::lower_bound(dir.entries_.begin(), dir.entries_.end(),
+                               std::make_pair(key, std::string()));
+    may_have_note = false;
+    for (; it != dir.entries_.end() && it->first == key; ++it) may_have_note |= it->second == note;
+  }
+  AppendToPath(path, bytes, dir.flush_, dir.held_, true, may_have_note);
 }
 
 void ReplaceFile(std::string_view dos_name, std::string_view bytes) {
@@ -573,6 +587,12 @@ int64_t File::Size() const {
   struct stat st;
   if (fstat(int(handle_), &st) != 0) Fail("cannot read", path_, errno);
   return st.st_size;
+}
+
+int64_t File::ModifiedNs() const {
+  struct stat st;
+  if (fstat(int(handle_), &st) != 0) Fail("cannot read", path_, errno);
+  return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
 size_t File::ReadAt(int64_t at, char* to, size_t n) const {

@@ -129,6 +129,8 @@ bool CheckFile(std::string_view dos_name);
 void AppendLocked(std::string_view dos_name, std::string_view bytes);
 
 // Where taken alerts go: a caller's line, or a program's standard output.
+struct Ancestry;
+
 class AlertSink {
  public:
   virtual ~AlertSink() = default;
@@ -151,9 +153,10 @@ class AlertSink {
 
 // What a take did.
 struct TakeOutcome {
-  uint64_t alerts_taken = 0;  // written out (and read, where that is known): gone from the file
-  bool kept = false;          // some were not: they are back in front of the file
-  bool cut_short = false;     // the sink took less than it was given, or stopped
+  uint64_t alerts_taken = 0;    // written out (and read, where that is known): gone from the file
+  uint64_t alerts_dropped = 0;  // older than the caller's call: gone, never written out
+  bool kept = false;            // some were not: they are back in front of the file
+  bool cut_short = false;       // the sink took less than it was given, or stopped
 };
 
 // The end of the alert that starts at `from`: an alert is six lines, each
@@ -171,7 +174,22 @@ size_t AlertEnd(std::string_view bytes, size_t from);
 // anything posted meanwhile, in its order. The spool of a take that was
 // killed is put back the same way by the next take. A symbolic or hard link
 // in place of the file is refused (IoError), as appending refuses it.
-TakeOutcome TakeAlerts(std::string_view dos_name, AlertSink& sink, size_t batch_bytes);
+//
+// With the caller's ancestry, what the node file held at the logon of the
+// call (NoteLogon) is dropped, not written out, when it is certainly older
+// than the call: the logon and this take run under a shared process that
+// started after those alerts were last written to, and the node file still
+// begins with exactly those bytes. Any take forgets the logon's note.
+TakeOutcome TakeAlerts(std::string_view dos_name, AlertSink& sink, size_t batch_bytes,
+                       const Ancestry* caller = nullptr);
+
+// At the logon of a call on the node (ZK120LI), notes beside the node file
+// (.NODE<n>.RA.logon) what it holds at this moment, when it was last written
+// to and the processes this run is under, for TakeAlerts to drop later in the
+// same call what was left from before it. Under the node file's lock, which
+// no alert waits for longer than the note takes; a missing or empty node file,
+// or one of more than 64 MiB, leaves no note (and removes an old one).
+void NoteLogon(std::string_view dos_name, const Ancestry& logon);
 
 // Takes what a small file holds (a note of a few lines, never a node file
 // with a caller's alerts: TakeAlerts is for those) and empties it, in one

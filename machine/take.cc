@@ -9,10 +9,12 @@
 #include <cinttypes>
 #include <cstdio>
 #include <deque>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "machine/files.h"
+#include "machine/process_ancestry.h"
 #include "machine/signals.h"
 #include "machine/take_files.h"
 
@@ -105,7 +107,142 @@ std::optional<std::string> PutBackAbandoned(const std::string& path, File& node)
   return std::nullopt;
 }
 
+// The logon's note beside a node file: one line, "ZKLOGON1 <bytes> <hash>
+// <written> <boot> <pid>:<start>...": how many bytes the node file held, their
+// FNV-1a hash, when the file was last written to (nanoseconds since 1970) and
+// the processes the logon ran under, the parent first.
+constexpr char kLogonMagic[] = "ZKLOGON1";
+constexpr size_t kMaxNoteBytes = 16 * 1024;
+// The most a logon reads to note, under the lock its node's appends wait
+// for (some 60 ms); a bigger node file gets no note, and nothing is dropped.
+constexpr uint64_t kMaxNotedBytes = 64 * 1024 * 1024;
+// How much earlier than the shared process the node file's last write must
+// be: a file's time comes from the clock of whatever holds it (a network
+// share's server) and is rounded to its filesystem's steps (2 s on FAT).
+constexpr int64_t kClockMarginNs = 60 * int64_t(1000000000);
+
+struct LogonNote {
+  uint64_t bytes = 0;
+  uint64_t hash = 0;
+  int64_t written_ns = 0;
+  std::string boot;
+  std::vector<Ancestor> line;
+};
+
+struct Digest {
+  uint64_t hash = 14695981039346656037ULL;
+  uint64_t line_ends = 0;
+};
+
+// The digest of a file's first n bytes, read in pieces.
+Digest DigestOf(const File& file, uint64_t n) {
+  Digest d;
+  std::string buffer(size_t(std::min<uint64_t>(n, kReadBytes)), '\0');
+  for (uint64_t at = 0; at < n;) {
+    const size_t want = size_t(std::min<uint64_t>(n - at, buffer.size()));
+    const size_t got = file.ReadAt(int64_t(at), buffer.data(), want);
+    if (got < want) throw IoError("cannot read", file.path(), "the file ended early");
+    for (size_t k = 0; k < got; ++k) {
+      const unsigned char c = static_cast<unsigned char>(buffer[k]);
+      d.hash = (d.hash ^ c) * 1099511628211ULL;
+      if (c == '\n') ++d.line_ends;
+    }
+    at += got;
+  }
+  return d;
+}
+
+std::string FormatNote(const LogonNote& note) {
+  char head[128];
+  std::snprintf(head, sizeof head, "%s %" PRIu64 " %016" PRIx64 " %" PRId64 " ", kLogonMagic,
+                note.bytes, note.hash, note.written_ns);
+  std::string text = head + note.boot;
+  for (const Ancestor& a : note.line) {
+    text += " " + std::to_string(a.pid) + ":" + std::to_string(a.start);
+  }
+  return text + "\n";
+}
+
+// A note cut short or not one of ours is no note.
+std::optional<LogonNote> ParseNote(const std::string& text) {
+  if (text.empty() || text.back() != '\n') return std::nullopt;
+  std::istringstream in(text);
+  std::string magic;
+  LogonNote note;
+  std::string hash;
+  if (!(in >> magic >> note.bytes >> hash >> note.written_ns >> note.boot) ||
+      magic != kLogonMagic || hash.size() != 16 ||
+      hash.find_first_not_of("0123456789abcdef") != std::string::npos) {
+    return std::nullopt;
+  }
+  note.hash = std::stoull(hash, nullptr, 16);
+  for (std::string item; in >> item;) {
+    Ancestor a;
+    if (std::sscanf(item.c_str(), "%" SCNd64 ":%" SCNu64, &a.pid, &a.start) != 2) {
+      return std::nullopt;
+    }
+    note.line.push_back(a);
+  }
+  return note;
+}
+
+// The note beside a node file; nullopt when there is none, or none that can
+// be used (cut short, refused as a link): then nothing is dropped.
+std::optional<LogonNote> ReadNote(const std::string& name) {
+  try {
+    std::optional<File> file = take_files::OpenNodeLocked(name, false);
+    if (!file) return std::nullopt;
+    std::string text(size_t(std::min<int64_t>(file->Size(), int64_t(kMaxNoteBytes))), '\0');
+    text.resize(file->ReadAt(0, text.data(), text.size()));
+    return ParseNote(text);
+  } catch (const IoError&) {
+    return std::nullopt;
+  }
+}
+
+// Under the node file's lock: how many of its first bytes are certainly older
+// than the caller's call, and in how many alerts (a piece without its line
+// ends counts as one).
+uint64_t StaleBytes(const std::string& path, const File& node, uint64_t size,
+                    const Ancestry& caller, uint64_t& alerts) {
+  std::optional<LogonNote> note = ReadNote(take_files::LogonNoteName(path));
+  if (!note || note->bytes == 0 || note->bytes > size || note->boot != caller.boot) return 0;
+  // The process both runs are under started no later than the call; the
+  // bytes the logon saw were written before it.
+  std::optional<Ancestor> shared = caller.NearestShared(note->line);
+  if (!shared || note->written_ns >= caller.StartNs(*shared) - kClockMarginNs) return 0;
+  // The same bytes still lead the file: not emptied and filled again since
+  // (a BBS that shows and erases NODE files takes no lock; an alert posted
+  // after that forgets the note, ForgetLogonNoteIfCut).
+  const Digest digest = DigestOf(node, note->bytes);
+  if (digest.hash != note->hash) return 0;
+  alerts = std::max<uint64_t>(1, (digest.line_ends + 5) / 6);
+  return note->bytes;
+}
+
 }  // namespace
+
+void NoteLogon(std::string_view dos_name, const Ancestry& logon) {
+  const std::string path = ResolveDosPath(dos_name);
+  const std::string name = take_files::LogonNoteName(path);
+  std::optional<File> node = take_files::OpenNodeLocked(path, false);
+  const uint64_t size = node ? uint64_t(node->Size()) : 0;
+  EndingSignalsHeld held;
+  if (size == 0 || size > kMaxNotedBytes) {
+    take_files::Remove(name);
+    return;
+  }
+  LogonNote note;
+  note.bytes = size;
+  note.hash = DigestOf(*node, size).hash;
+  note.written_ns = node->ModifiedNs();
+  note.boot = logon.boot;
+  note.line = logon.line;
+  const std::string text = FormatNote(note);
+  File file = *take_files::OpenNodeLocked(name, true);
+  file.WriteAt(0, text);
+  file.Truncate(int64_t(text.size()));
+}
 
 size_t AlertEnd(std::string_view bytes, size_t from) {
   size_t at = from;
@@ -117,7 +254,8 @@ size_t AlertEnd(std::string_view bytes, size_t from) {
   return at;
 }
 
-TakeOutcome TakeAlerts(std::string_view dos_name, AlertSink& sink, size_t batch_bytes) {
+TakeOutcome TakeAlerts(std::string_view dos_name, AlertSink& sink, size_t batch_bytes,
+                       const Ancestry* caller) {
   const std::string path = ResolveDosPath(dos_name);
   TakeOutcome outcome;
 
@@ -143,13 +281,22 @@ TakeOutcome TakeAlerts(std::string_view dos_name, AlertSink& sink, size_t batch_
     }
     const uint64_t size = uint64_t(node->Size());
     if (size == 0) return outcome;
+    uint64_t dropped_alerts = 0;
+    const uint64_t stale = caller ? StaleBytes(path, *node, size, *caller, dropped_alerts) : 0;
     EndingSignalsHeld held;
+    // The note tells of what the file holds now, which this take empties.
+    take_files::Remove(take_files::LogonNoteName(path));
+    outcome.alerts_dropped = dropped_alerts;
+    if (stale == size) {
+      node->Truncate(0);
+      return outcome;
+    }
     const std::string name = take_files::SpoolName(path);
     spool.emplace(take_files::CreateSpool(name));
     try {
       WriteHeader(*spool, {});
-      Copy(*node, 0, *spool, kHeaderBytes, size);
-      range = {0, size};
+      Copy(*node, int64_t(stale), *spool, kHeaderBytes, size - stale);
+      range = {0, size - stale};
       WriteHeader(*spool, range);
       node->Truncate(0);
     } catch (...) {
@@ -272,6 +419,33 @@ TakeOutcome TakeAlerts(std::string_view dos_name, AlertSink& sink, size_t batch_
   settle();
   return outcome;
 }
+
+namespace take_files {
+
+std::string LogonNoteName(const std::string& node_path) {
+  const size_t cut = node_path.find_last_of("/\\");
+  const size_t at = cut == std::string::npos ? 0 : cut + 1;
+  return node_path.substr(0, at) + "." + node_path.substr(at) + ".logon";
+}
+
+void ForgetLogonNoteIfCut(const std::string& node_path, uint64_t size) noexcept {
+  try {
+    // Posting asks only where the directory's listing has a note.
+    const std::string name = LogonNoteName(node_path);
+    std::FILE* in = std::fopen(name.c_str(), "rb");
+    if (!in) return;
+    char magic[16] = {};
+    uint64_t bytes = 0;
+    const bool ours = std::fscanf(in, "%15s %" SCNu64, magic, &bytes) == 2 &&
+                      std::string_view(magic) == kLogonMagic;
+    std::fclose(in);
+    // A note that is not one of ours names no bytes and stays for the take.
+    if (ours && size < bytes) Remove(name);
+  } catch (...) {
+  }
+}
+
+}  // namespace take_files
 
 bool TakeLocked(std::string_view dos_name, const std::function<bool(std::string_view)>& deliver) {
   std::optional<File> file = take_files::OpenNodeLocked(ResolveDosPath(dos_name), false);

@@ -31,6 +31,8 @@ class File {
   ~File();
 
   int64_t Size() const;                                     // throws IoError
+  // When it was last written to, wall-clock nanoseconds since 1970; IoError.
+  int64_t ModifiedNs() const;
   size_t ReadAt(int64_t at, char* to, size_t n) const;      // short only at the end
   void WriteAt(int64_t at, std::string_view bytes);         // all or IoError
   void Truncate(int64_t size);
@@ -68,5 +70,15 @@ std::string SpoolName(const std::string& node_path);
 
 // Removes a file by its name (IoError when it cannot be removed).
 void Remove(const std::string& path);
+
+// The name of the logon's note beside a node file (.NODE<n>.RA.logon).
+std::string LogonNoteName(const std::string& node_path);
+
+// Under the node file's lock, before an append: the logon's note tells of
+// bytes the file no longer holds (whatever shows and erases NODE files
+// without the lock took them), so it goes, and nothing posted after is ever
+// taken for what the logon saw. A note that cannot be removed stays (the
+// alert is posted all the same): the take still finds the bytes changed.
+void ForgetLogonNoteIfCut(const std::string& node_path, uint64_t size) noexcept;
 
 }  // namespace zk::take_files

@@ -1,15 +1,18 @@
 // Taking a node file's alerts: what goes out, what stays and where, the
 // lock, links, and the spool a killed take leaves behind.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "machine/files.h"
+#include "machine/process_ancestry.h"
 #include "machine/take_test_support.h"
 #include "tests/file_test_support.h"
 
@@ -208,6 +211,125 @@ TEST_F(Taking, TheSpoolOfAKilledTakeGoesBackInFrontAtTheNextTake) {
   EXPECT_THROW(TakeAlerts(node(), refused, 4096), IoError);
   EXPECT_EQ(refused.got, "");
   EXPECT_EQ(ReadFile(node()), Alert(1));
+}
+
+// Sets a file's last write `seconds_ago` before now.
+void WrittenAgo(const std::string& path, int seconds_ago) {
+  timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= seconds_ago;
+  times[1] = times[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// What the logon saw in the node file is dropped at the take only when it is
+// certainly older than the call: the logon and the take share a process (the
+// BBS's node process) that started after the file was last written to, and
+// the file still begins with those bytes. Whatever came after the logon goes
+// out, and every take forgets the note.
+TEST_F(Taking, WhatTheLogonFoundIsDroppedOnlyWhenCertainlyOlderThanTheCall) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  // Booted three days ago; the node process (pid 10) started an hour ago.
+  constexpr uint64_t kHourAgo = (3 * 86400 - 3600) * 100;
+  Ancestry logon;
+  logon.boot = "boot-1";
+  logon.boot_time_ns = (int64_t(now.tv_sec) - 3 * 86400) * 1000000000;
+  logon.line = {{40, kHourAgo + 5000}, {10, kHourAgo}, {1, 1}};
+  Ancestry show = logon;
+  show.line = {{41, kHourAgo + 9000}, {10, kHourAgo}, {1, 1}};
+  struct Case {
+    const char* name;
+    int written_ago;                        // the old alerts' last write, seconds before now
+    std::function<void(Ancestry&)> caller;  // how the take's ancestry differs
+    std::function<void(const std::string&)> after_logon;  // what happens to the file then
+    bool dropped;
+  };
+  const Case cases[] = {
+      {"LeftTwoHoursBeforeTheCall", 7200, nullptr, nullptr, true},
+      // Posted 30 minutes ago, after the node process started: this call's.
+      {"PostedAfterTheNodeProcessStarted", 1800, nullptr, nullptr, false},
+      // Within the clocks' margin of the process start.
+      {"PostedJustBeforeTheNodeProcessStarted", 3630, nullptr, nullptr, false},
+      // Each door run in a process of its own, the BBS's started at boot:
+      // only what is older than the boot could be dropped.
+      {"NoProcessSharedButTheFirst", 7200,
+       [](Ancestry& a) { a.line = {{50, kHourAgo + 9000}, {1, 1}}; }, nullptr, false},
+      {"AProcessNumberUsedAgain", 7200,
+       [](Ancestry& a) { a.line = {{41, kHourAgo + 9000}, {10, kHourAgo + 8000}, {1, 1}}; },
+       nullptr, false},
+      {"AnotherBoot", 7200, [](Ancestry& a) { a.boot = "boot-2"; }, nullptr, false},
+      // A BBS that shows and erases NODE files with no lock, then another
+      // alert of the same length.
+      {"EmptiedAndFilledAgain", 7200, nullptr,
+       [](const std::string& path) { WriteFile(path, Alerts(7, 8)); }, false},
+      // Erased, and the same alerts posted again.
+      {"ErasedAndTheSameAlertsPostedAgain", 7200, nullptr,
+       [](const std::string& path) {
+         std::remove(path.c_str());
+         AppendLocked(path, Alerts(1, 2));
+       },
+       false},
+      {"TheNoteCutShort", 7200, nullptr,
+       [](const std::string& path) {
+         const std::string note = ReadFile(path.substr(0, path.rfind('/')) + "/.NODE2.RA.logon");
+         WriteFile(path.substr(0, path.rfind('/')) + "/.NODE2.RA.logon", note.substr(0, 30));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    WriteFile(node(), Alerts(1, 2));
+    WrittenAgo(node(), c.written_ago);
+    NoteLogon(node(), logon);
+    if (c.after_logon) c.after_logon(node());
+    const std::string before = ReadFile(node());
+    // Posted during the call, after the logon.
+    AppendLocked(node(), Alert(3));
+    Ancestry caller = show;
+    if (c.caller) c.caller(caller);
+    Reader reader;
+    TakeOutcome outcome = TakeAlerts(node(), reader, 1000, &caller);
+    EXPECT_EQ(reader.got, (c.dropped ? "" : before) + Alert(3)) << c.name;
+    EXPECT_EQ(outcome.alerts_dropped, c.dropped ? 2u : 0u) << c.name;
+    EXPECT_EQ(outcome.alerts_taken, c.dropped ? 1u : 3u) << c.name;
+    EXPECT_EQ(ReadFile(node()), "") << c.name;
+    ExpectNoSpool();
+  }
+
+  // Nothing but old alerts: all dropped, nothing written out, no spool.
+  WriteFile(node(), Alerts(1, 3));
+  WrittenAgo(node(), 7200);
+  NoteLogon(node(), logon);
+  Reader reader;
+  TakeOutcome outcome = TakeAlerts(node(), reader, 1000, &show);
+  EXPECT_EQ(outcome.alerts_dropped, 3u);
+  EXPECT_TRUE(reader.batches.empty());
+  EXPECT_EQ(ReadFile(node()), "");
+  ExpectNoSpool();
+
+  // A take without a caller (a plug-in's) writes everything out and forgets
+  // the note: the same bytes posted again are not dropped later.
+  WriteFile(node(), Alerts(1, 2));
+  WrittenAgo(node(), 7200);
+  NoteLogon(node(), logon);
+  Reader plain;
+  EXPECT_EQ(TakeAlerts(node(), plain, 1000).alerts_taken, 2u);
+  ExpectNoSpool();
+  WriteFile(node(), Alerts(1, 2));
+  Reader again;
+  EXPECT_EQ(TakeAlerts(node(), again, 1000, &show).alerts_dropped, 0u);
+  EXPECT_EQ(again.got, Alerts(1, 2));
+
+  // A logon that finds the node file empty or missing leaves no note, and
+  // removes one an earlier call left.
+  WriteFile(node(), Alerts(1, 2));
+  NoteLogon(node(), logon);
+  WriteFile(node(), "");
+  NoteLogon(node(), logon);
+  ExpectNoSpool();
+  std::remove(node().c_str());
+  NoteLogon(node(), logon);
+  EXPECT_TRUE(ListDir(dir.path()).empty());
 }
 
 }  // namespace

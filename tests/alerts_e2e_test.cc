@@ -340,6 +340,119 @@ INSTANTIATE_TEST_SUITE_P(Lines, AlertsShow,
                                            ShowCase{"SerialDeviceAnsi", LineKind::kSerialDevice, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Sets a file's last write `seconds_ago` before now: an alert left there
+// while the node stood empty.
+void WrittenAgo(const std::string& path, int seconds_ago) {
+  timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= seconds_ago;
+  times[1] = times[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// One call on node 2 as Mystic makes it: the node's process (here the test,
+// started when the call came in) runs the logon door from the start menu, then
+// show at the main menu, each a door run of its own with DOOR32.SYS and the
+// caller's line. Alerts left in the node file hours before the call are
+// dropped and reported; those posted during the call are shown, also one
+// posted before the logon door ran, which leaves the old ones too (the file
+// cannot tell which came when), and the same alert posted again after a BBS
+// that shows NODE files itself erased the file.
+TEST(AlertsShowStale, WhatWasLeftBeforeTheCallIsDroppedAndWhatCameDuringItIsShown) {
+  if (!std::filesystem::exists("/proc/self/stat")) {
+    GTEST_SKIP() << "no /proc: the programs cannot tell which processes they run under";
+  }
+  struct Case {
+    const char* name;
+    bool logon_door;               // the call ran ZK120LI on node 2 first
+    bool posted_before_logon;      // node 1's logon reached node 2 before it
+    bool erased_and_posted_again;  // erased without the lock after the logon; Jade's logoff again
+    bool old_dropped;
+  };
+  const Case cases[] = {
+      {"LogonThenAnAlertThenShow", true, false, false, true},
+      {"AnAlertBeforeTheLogonDoor", true, true, false, false},
+      {"NoLogonDoorThisCall", false, false, false, false},
+      {"ErasedAndTheSameAlertPostedAgain", true, false, true, false},
+  };
+  for (const Case& c : cases) {
+    Site site(3);
+    // Jade's own logoff from node 1, two hours ago, while node 2 stood empty.
+    const std::string old = AlertFor("Jade Willows", kLogoffMessage, "1");
+    WriteFile(site.NodeFile(2), old);
+    WrittenAgo(site.NodeFile(2), 7200);
+    auto rex_logs_on = [&] {
+      Launch rex;
+      rex.dir = site.path();
+      rex.args = {site.WriteDoorSys("DOOR.SYS", "Rex Ortega", 1)};
+      DoorRun run(rex);
+      ASSERT_TRUE(run.Wait()) << c.name;
+      ASSERT_EQ(run.ExitCode(), 0) << c.name << run.Describe();
+    };
+    if (c.posted_before_logon) rex_logs_on();
+    if (c.logon_door) {
+      CallerSocket socket;
+      Launch jade;
+      jade.dir = site.path();
+      jade.args = {WriteDoor32(site, 2, 3, 1)};
+      jade.fd3 = socket.door();
+      DoorRun logon(jade);
+      ReadWhileRunning(logon, [&] { return socket.Read(); });
+      ASSERT_EQ(logon.ExitCode(), 0) << c.name << logon.Describe();
+    }
+    if (c.erased_and_posted_again) {
+      std::remove(site.NodeFile(2).c_str());
+      Launch jade;
+      jade.program = kLogoff;
+      jade.dir = site.path();
+      jade.args = {site.WriteDoorSys("DOOR.SYS", "Jade Willows", 1)};
+      DoorRun logoff(jade);
+      ASSERT_TRUE(logoff.Wait()) << c.name;
+      ASSERT_EQ(logoff.ExitCode(), 0) << c.name << logoff.Describe();
+    }
+    if (!c.posted_before_logon) rex_logs_on();
+    const std::string rex = AlertFor("Rex Ortega", kLogonMessage, "1");
+    ASSERT_EQ(ReadFile(site.NodeFile(2)), old + rex) << c.name;
+
+    CallerSocket socket;
+    DoorRun show(ShowOnSocket(site, socket, 0));
+    const std::string received = ReadWhileRunning(show, [&] { return socket.Read(); });
+    EXPECT_EQ(show.ExitCode(), 0) << c.name << show.Describe();
+    EXPECT_EQ(received, (c.old_dropped ? "" : old) + rex) << c.name;
+    EXPECT_EQ(ReadFile(site.NodeFile(2)), "") << c.name;
+    const std::string report = "zk-alerts: 1 alert in " + site.NodeFile(2) +
+                               " from before this call began was dropped, not shown";
+    EXPECT_EQ(show.Stderr().find(report) != std::string::npos, c.old_dropped)
+        << c.name << ": " << show.Stderr();
+    // The logon's note goes with the take.
+    EXPECT_FALSE(std::filesystem::exists(site.sem() + "/.NODE2.RA.logon")) << c.name;
+  }
+}
+
+// A logon that cannot note its own node file (a link in its place) says so
+// and posts to every other node all the same; nothing is noted or followed.
+TEST(AlertsShowStale, ALogonThatCannotNoteSaysSoAndPostsAllTheSame) {
+  Site site(3);
+  const std::string elsewhere = site.path() + "/elsewhere.txt";
+  WriteFile(elsewhere, "not an alert\r\n");
+  ASSERT_EQ(symlink(elsewhere.c_str(), site.NodeFile(2).c_str()), 0);
+  Launch jade;
+  jade.dir = site.path();
+  jade.args = {site.WriteDoorSys("DOOR.SYS", "Jade Willows", 2)};
+  DoorRun logon(jade);
+  ASSERT_TRUE(logon.Wait());
+  EXPECT_EQ(logon.ExitCode(), 0) << logon.Describe();
+  EXPECT_NE(logon.Stderr().find("cannot note what " + site.NodeFile(2) +
+                                " holds at the logon: a symbolic link"),
+            std::string::npos)
+      << logon.Stderr();
+  const std::string alert = AlertFor("Jade Willows", kLogonMessage, "2");
+  EXPECT_EQ(ReadFile(site.NodeFile(1)), alert);
+  EXPECT_EQ(ReadFile(site.NodeFile(3)), alert);
+  EXPECT_EQ(ReadFile(elsewhere), "not an alert\r\n");
+  EXPECT_FALSE(std::filesystem::exists(site.sem() + "/.NODE2.RA.logon"));
+}
+
 TEST(AlertsShowEnds, ACallerAlreadyGoneLeavesTheAlertsForTheNextShow) {
   Site site(3);
   const std::string alerts = AlertFor("Rex Ortega", kLogonMessage, "1");

@@ -371,6 +371,14 @@ int64_t File::Size() const {
   return size;
 }
 
+int64_t File::ModifiedNs() const {
+  FILETIME written{};
+  if (!GetFileTime(H(handle_), nullptr, nullptr, &written)) Fail("cannot read", path_, GetLastError());
+  // 100-nanosecond steps since 1601.
+  const uint64_t steps = (uint64_t(written.dwHighDateTime) << 32) | written.dwLowDateTime;
+  return (int64_t(steps) - 116444736000000000) * 100;
+}
+
 size_t File::ReadAt(int64_t at, char* to, size_t n) const {
   size_t got = 0;
   while (got < n) {
