@@ -82,9 +82,20 @@ class Synchronet : public Hookup {
     return s;
   }
 
-  std::string InstallXtrn(const Context& context) const {
+  // A JavaScript string, as install-xtrn.js evaluates the values of an [ini:] section.
+  static std::string JsString(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+      if (c == '\\' || c == '\'') out += '\\';
+      out += c;
+    }
+    return out + "'";
+  }
+
+  std::string InstallXtrn(const Context& context, const std::string& mods) const {
     return "; Zarnik for `jsexec install-xtrn " + context.door_dir + "`, written by zk-setup,\n"
-           "; which also takes these steps itself (zk-setup install synchronet).\n"
+           "; which takes these steps itself as well (zk-setup install synchronet) and, unlike\n"
+           "; this file, chains a logout module the BBS already has instead of replacing it.\n"
            "Name = Zarnik\n"
            "Desc = Logon and logoff alerts to the callers on the other nodes\n"
            "By = Zarnik developers\n"
@@ -92,20 +103,19 @@ class Synchronet : public Hookup {
            "[prog:" + std::string(kCode) + "]\n"
            "name = Zarnik logon\n"
            "cmd = " + Command(context) + "\n"
-           "settings = XTRN_MULTIUSER | XTRN_NATIVE | XTRN_EVENTONLY\n"
-           "type = 12\n"
-           "event = logon\n"
+           "settings = XTRN_MULTIUSER | XTRN_EVENTONLY | XTRN_NATIVE\n"
+           "type = XTRN_DOOR32\n"
+           "event = EVENT_LOGON\n"
            "startup_dir = " + context.door_dir + "\n\n"
            "[copy:zarnik-logout.js]\n"
-           "dest = ../../mods/\n"
+           "dest = " + mods + "/\n"
            "overwrite = true\n\n"
            "[ini:main.ini:module]\n"
            "keys = logout\n"
-           "values = \"" + kModule + "\"\n"
-           "note = a logout module you already have is replaced: zk-setup chains it instead\n\n"
+           "values = " + JsString(kModule) + "\n\n"
            "[ini:modopts.ini:" + kModule + "]\n"
-           "keys = door_dir, programs\n"
-           "values = \"" + context.door_dir + "\", \"" + context.programs + "\"\n";
+           "keys = door_dir,programs\n"
+           "values = " + JsString(context.door_dir) + "," + JsString(context.programs) + "\n";
   }
 
   // The module that runs Zarnik's logout module, then the one the sysop had.
@@ -159,7 +169,7 @@ class Synchronet : public Hookup {
     const std::string module = ReadNeeded(Join(context.share, "synchronet/zarnik-logout.js"),
                                           "Zarnik's logout module is not installed");
     plan.Write(Join(context.door_dir, "zarnik-logout.js"), module);
-    plan.Write(Join(context.door_dir, "install-xtrn.ini"), InstallXtrn(context));
+    plan.Write(Join(context.door_dir, "install-xtrn.ini"), InstallXtrn(context, l.mods));
 
     // The logon event.
     const std::string wanted = ProgramSection(context, ours ? ours->substr(5, ours->find(':', 5) - 5) : *section,

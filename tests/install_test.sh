@@ -21,10 +21,12 @@ wanted="bin/ZK120LI
 bin/ZK120LO
 bin/zk-render
 bin/zk-alerts
+bin/zk-setup
 share/man/man1/ZK120LI.1.gz
 share/man/man1/ZK120LO.1.gz
 share/man/man1/zk-render.1.gz
 share/man/man1/zk-alerts.1.gz
+share/man/man1/zk-setup.1.gz
 share/zarnik/examples/ZARNIKT.ANS
 share/zarnik/examples/ZARNIKT.ASC
 share/zarnik/enigma/zarnik/index.js
@@ -45,7 +47,7 @@ cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
 for f in $wanted; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
-for p in ZK120LI ZK120LO zk-render zk-alerts; do
+for p in ZK120LI ZK120LO zk-render zk-alerts zk-setup; do
   [ -x "$prefix/bin/$p" ] || fail "not executable: bin/$p"
 done
 
@@ -58,7 +60,7 @@ case $out in
   *"ERROR: /NO/SUCH/DOOR.SYS not found or BBS type not recognized"*) ;;
   *) fail "installed ZK120LI said: $out" ;;
 esac
-for p in ZK120LI ZK120LO zk-render zk-alerts; do
+for p in ZK120LI ZK120LO zk-render zk-alerts zk-setup; do
   [ "$("$prefix/bin/$p" --version)" = "$p (Zarnik) 1.20" ] || fail "installed $p --version failed"
   "$prefix/bin/$p" --help >/dev/null || fail "installed $p --help failed"
 done
