@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -438,9 +439,8 @@ Outcome ApplyPlan(const Context& context, const Plan& plan, std::string_view tit
     for (auto it = made_dirs.rbegin(); it != made_dirs.rend(); ++it) {
       // The state directory may hold backups just written: those go too.
       if (it->rfind(state, 0) == 0) {
-        std::string cmd = "rm -rf " + ShellQuote(*it);
-        if (std::system(cmd.c_str()) != 0) {
-        }
+        std::error_code ignored;
+        std::filesystem::remove_all(*it, ignored);
       }
       rmdir(it->c_str());
     }
@@ -522,8 +522,9 @@ Outcome UndoInstall(const Context& context, std::string_view title, bool dry_run
     out += "--dry-run: nothing was changed.\n";
     return result;
   }
-  std::string cmd = "rm -rf " + ShellQuote(state);
-  if (std::system(cmd.c_str()) != 0) out += "zk-setup: " + state + " could not be removed\n";
+  std::error_code failed;
+  std::filesystem::remove_all(state, failed);
+  if (failed) out += "zk-setup: " + state + " could not be removed: " + failed.message() + "\n";
   for (auto it = m.dirs.rbegin(); it != m.dirs.rend(); ++it) {
     if (rmdir(it->c_str()) == 0) {
       out += "removed " + *it + "/\n";

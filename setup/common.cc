@@ -352,8 +352,6 @@ std::string IniText::Text() const {
 
 namespace zk::setup {
 
-std::string StateDirFor(const Context& context) { return Join(context.door_dir, ".zk-setup"); }
-
 std::string TestDoor32(int node) {
   return "0\r\n-1\r\n0\r\nZarnik\r\n1\r\nZarnik Test\r\nZarnik Test\r\n10\r\n60\r\n1\r\n" +
          std::to_string(node) + "\r\n";
@@ -365,12 +363,11 @@ NodeCount DefaultNodes(const Context& context, int fallback, std::string_view wh
                         ". Give --nodes N, or change line 2 of ZK.CFG, if the BBS runs another number.\n"};
 }
 
-BbsRun TestRun(const Context& context, std::vector<std::string> argv, int node,
+BbsRun TestRun(const Context&, std::vector<std::string> argv, int node,
                std::vector<std::string> environment, std::string directory) {
   BbsRun run;
-  run.drop_file = Join(StateDirFor(context), "test/DOOR32.SYS");
+  run.drop_file = "DOOR32.SYS";  // in a directory of the test's own, after argv
   run.drop_file_text = TestDoor32(node);
-  argv.push_back(run.drop_file);
   run.argv = std::move(argv);
   environment.insert(environment.begin(), "PATH=/usr/local/bin:/usr/bin:/bin");
   run.environment = std::move(environment);

@@ -90,8 +90,7 @@ struct NodeCount {
   std::string note;  // empty when read from the BBS or given with --nodes
 };
 NodeCount DefaultNodes(const Context& context, int fallback, std::string_view why);
-// A BbsRun of `command` with the drop file in a directory of the test's own.
-std::string StateDirFor(const Context& context);
+// A BbsRun of `argv` and then the path of a test DOOR32.SYS for a caller on `node`.
 BbsRun TestRun(const Context& context, std::vector<std::string> argv_before_drop, int node,
                std::vector<std::string> environment, std::string directory);
 }  // namespace zk::setup

@@ -104,7 +104,8 @@ struct BbsRun {
   std::vector<std::string> argv;
   std::vector<std::string> environment;  // NAME=VALUE, the whole environment
   std::string directory;
-  std::string drop_file;                 // written before the run, removed after
+  std::string drop_file;                 // its name: made in a directory of its own, its path
+                                         // the last argument, removed after the run
   std::string drop_file_text;
 };
 

@@ -93,15 +93,20 @@ int SendTest(const Hookup& hookup, const Context& context, int node, int nodes) 
   for (const std::string& a : run.argv) line += " " + ShellQuote(a);
   std::printf("  in %s:%s\n", run.directory.c_str(), line.c_str());
   std::fflush(stdout);
-  if (!run.drop_file.empty()) {
-    std::string dir = run.drop_file.substr(0, run.drop_file.rfind('/'));
-    std::string mk = "mkdir -p " + ShellQuote(dir);
-    if (std::system(mk.c_str()) != 0) {}
-    std::FILE* f = std::fopen(run.drop_file.c_str(), "wb");
-    if (f == nullptr || std::fputs(run.drop_file_text.c_str(), f) < 0 || std::fclose(f) != 0) {
-      std::printf("zk-setup: %s cannot be written: %s\n", run.drop_file.c_str(), std::strerror(errno));
-      return 1;
-    }
+  char temp[] = "/tmp/zk-setup-XXXXXX";
+  if (mkdtemp(temp) == nullptr) {
+    std::printf("zk-setup: a directory for the test drop file cannot be made: %s\n", std::strerror(errno));
+    return 1;
+  }
+  // The BBS's user reads the drop file, as it reads those the BBS writes.
+  if (chmod(temp, 0755) != 0 || (geteuid() == 0 && chown(temp, context.uid, context.gid) != 0)) {}
+  const std::string drop = std::string(temp) + "/" + run.drop_file;
+  run.argv.push_back(drop);
+  std::FILE* f = std::fopen(drop.c_str(), "wb");
+  if (f == nullptr || std::fputs(run.drop_file_text.c_str(), f) < 0 || std::fclose(f) != 0) {
+    std::printf("zk-setup: %s cannot be written: %s\n", drop.c_str(), std::strerror(errno));
+    rmdir(temp);
+    return 1;
   }
   pid_t pid = fork();
   if (pid == 0) {
@@ -118,7 +123,8 @@ int SendTest(const Hookup& hookup, const Context& context, int node, int nodes) 
   }
   int status = 0;
   const bool ran = pid > 0 && waitpid(pid, &status, 0) == pid;
-  if (!run.drop_file.empty()) unlink(run.drop_file.c_str());
+  unlink(drop.c_str());
+  rmdir(temp);
   if (!ran || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::printf("zk-setup: the test alert failed (%s); the door's report is above\n",
                 !ran ? "it did not start"

@@ -85,3 +85,28 @@ TEST(WwivHookup, RefusesADamagedOrWrongDirectory) {
 
 }  // namespace
 }  // namespace zk::setup::testing
+
+#include "tests/wwiv_support.h"
+
+namespace zk::setup::testing {
+namespace {
+
+TEST(WwivHookup, SendTestReachesTheNodeAsAnInstanceMessage) {
+  TempDir dir;
+  const std::string root = WwivTree(dir);
+  WriteFile(root + "/config.json", ReadFile(zk::testing::kWwivData + "/config.json"));
+  std::filesystem::create_directories(root + "/data");
+  std::filesystem::create_directories(root + "/e/1/scratch");
+  std::filesystem::create_directories(root + "/e/2/scratch");
+  WriteFile(root + "/data/instance.dat", std::string(100, '\0') + zk::testing::InstanceRecord(1, 1, 1, 1) +
+                                             zk::testing::InstanceRecord(2, 2, 1, 1));
+  ASSERT_EQ(ZkSetup(dir, {"install", "wwiv", root}).exit_code, 0);
+  SetupRun r = ZkSetup(dir, {"check", "wwiv", root, "--send-test", "2"});
+  EXPECT_NE(r.out.find("Posted: the caller on node 2"), std::string::npos) << r.out << r.err;
+  std::vector<zk::testing::InstanceMessage> got = zk::testing::TakeInstanceMessages(root + "/e/2/scratch");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].message.find("Zarnik Test has just logged into Node 1"), std::string::npos) << got[0].message;
+}
+
+}  // namespace
+}  // namespace zk::setup::testing
