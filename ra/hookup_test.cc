@@ -50,3 +50,78 @@ TEST(ZkSetupCommandLine, UsageErrorsGiveTwoAndChangeNothing) {
 
 }  // namespace
 }  // namespace zk::setup::testing
+
+#include <poll.h>
+#include <pty.h>
+
+namespace zk::setup::testing {
+namespace {
+
+// zk-setup on a terminal: it shows the changes and asks; `answer` is typed.
+struct TerminalRun {
+  int exit_code = -1;
+  std::string screen;
+};
+TerminalRun OnTerminal(const std::vector<std::string>& args, const std::string& answer) {
+  const std::string path = std::string(ZK_BINARY_DIR) + "/zk-setup";
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    zk::testing::DefaultSignals();
+    std::vector<char*> argv = {const_cast<char*>(path.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  TerminalRun r;
+  bool answered = false;
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) break;
+    char buffer[4096];
+    ssize_t n = read(master, buffer, sizeof buffer);
+    if (n <= 0) break;
+    r.screen.append(buffer, static_cast<size_t>(n));
+    if (!answered && r.screen.find("Make these changes? [y/N] ") != std::string::npos) {
+      answered = write(master, answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+    }
+  }
+  close(master);
+  int status = 0;
+  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+  return r;
+}
+
+TEST(ZkSetupCommandLine, OnATerminalItAsksFirstAndANoChangesNothing) {
+  TempDir dir;
+  const std::string sem = dir / "sem";
+  std::filesystem::create_directories(sem);
+  const auto before = Snapshot(dir.path());
+  TerminalRun no = OnTerminal({"install", "ra", sem}, "n\r");
+  EXPECT_EQ(no.exit_code, 1) << no.screen;
+  EXPECT_NE(no.screen.find("+++ " + dir / "zarnik/ZK.CFG"), std::string::npos) << no.screen;
+  EXPECT_NE(no.screen.find("Nothing was changed."), std::string::npos) << no.screen;
+  EXPECT_EQ(Snapshot(dir.path()), before);
+  TerminalRun yes = OnTerminal({"install", "ra", sem}, "y\r");
+  EXPECT_EQ(yes.exit_code, 0) << yes.screen;
+  EXPECT_TRUE(std::filesystem::exists(dir / "zarnik/ZK.CFG"));
+}
+
+TEST(ZkSetupCommandLine, RemoveWithDryRunShowsWhatItWouldPutBack) {
+  TempDir dir;
+  const std::string sem = dir / "sem";
+  std::filesystem::create_directories(sem);
+  ASSERT_EQ(ZkSetup(dir, {"install", "ra", sem}).exit_code, 0);
+  const auto installed = Snapshot(dir.path());
+  SetupRun r = ZkSetup(dir, {"remove", "ra", sem, "--dry-run"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("would remove " + dir / "zarnik/ZK.CFG"), std::string::npos) << r.out;
+  EXPECT_EQ(Snapshot(dir.path()), installed);
+  SetupRun none = ZkSetup(dir, {"remove", "ra", sem, "--door-dir", dir / "elsewhere"});
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_NE(none.err.find(dir / "elsewhere/.zk-setup/manifest does not exist"), std::string::npos) << none.err;
+}
+
+}  // namespace
+}  // namespace zk::setup::testing

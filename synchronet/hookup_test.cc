@@ -182,3 +182,38 @@ TEST(SynchronetHookup, SendTestPostsThroughTheLogonEventsWrapper) {
 
 }  // namespace
 }  // namespace zk::setup::testing
+
+namespace zk::setup::testing {
+namespace {
+
+// Run by root, zk-setup gives what it makes to the BBS's user, the owner of
+// ctrl/main.ini, and every edited file keeps its owner and mode.
+TEST(SynchronetHookup, FilesBelongToTheUserTheBbsRunsAs) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+  TempDir dir;
+  const std::string sbbs = SynchronetTree(dir);
+  const uid_t bbs = 4321;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(sbbs)) {
+    ASSERT_EQ(chown(e.path().c_str(), bbs, bbs), 0);
+  }
+  ASSERT_EQ(chown(sbbs.c_str(), bbs, bbs), 0);
+  chmod((sbbs + "/ctrl/main.ini").c_str(), 0640);
+  ExpectRoundTrip(dir, "synchronet", sbbs);
+  ASSERT_EQ(ZkSetup(dir, {"install", "synchronet", sbbs}).exit_code, 0);
+  for (const char* f : {"xtrn/zarnik", "xtrn/zarnik/ZK.CFG", "xtrn/zarnik/ZARNIKT.ANS", "xtrn/zarnik/logon.sh",
+                        "mods/zarnik-logout.js", "ctrl/main.ini", "ctrl/xtrn.ini"}) {
+    struct stat st;
+    ASSERT_EQ(stat((sbbs + "/" + f).c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_uid, bbs) << f;
+    EXPECT_EQ(st.st_gid, bbs) << f;
+  }
+  struct stat st;
+  stat((sbbs + "/ctrl/main.ini").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ASSERT_EQ(ZkSetup(dir, {"remove", "synchronet", sbbs}).exit_code, 0);
+  stat((sbbs + "/ctrl/main.ini").c_str(), &st);
+  EXPECT_EQ(st.st_uid, bbs);
+}
+
+}  // namespace
+}  // namespace zk::setup::testing
