@@ -57,7 +57,14 @@ class Enigma : public Hookup {
       first = text.find_first_not_of(" \t\r\n", text.find('\n', first));
     }
     size_t last = text.find_last_not_of(" \t\r\n");
-    if (first == std::string::npos || text[first] != '{' || text[last] != '}') {
+    // Comment lines after the closing brace stay after it.
+    while (last != std::string::npos && last > 0) {
+      const size_t line = text.rfind('\n', last) == std::string::npos ? 0 : text.rfind('\n', last) + 1;
+      const std::string t = Trim(text.substr(line, last + 1 - line));
+      if (t.rfind("//", 0) != 0 && t.rfind("#", 0) != 0) break;
+      last = line == 0 ? std::string::npos : text.find_last_not_of(" \t\r\n", line - 1);
+    }
+    if (first == std::string::npos || last == std::string::npos || text[first] != '{' || text[last] != '}') {
       throw SetupError(path + " cannot be read as ENiGMA½'s configuration: it does not start with { and end "
                        "with } (is it damaged?)");
     }

@@ -23,6 +23,7 @@ TEST(EnigmaHookup, AddsTheBlockKeepingEveryOtherByteAndRemovesIt) {
       "{\n  // mine\n  general: { boardName: X }\n}\n",           // two-space layout
       "// header\n{\r\n    general: { boardName: X }\r\n}\r\n",  // CR LF, a comment first
       "{ general: { boardName: X } }",                           // one line, no line end
+      "{\n    general: { boardName: X }\n}\n// kept after the brace\n# and this\n",
   };
   for (const std::string& config : variations) {
     TempDir dir;
