@@ -66,3 +66,28 @@ TEST(EnigmaHookup, RefusesABlockByHandOrAFileItCannotRead) {
 
 }  // namespace
 }  // namespace zk::setup::testing
+
+namespace zk::setup::testing {
+namespace {
+
+TEST(EnigmaHookup, CheckAndTheTestAlertGoTheWayOfThePlugin) {
+  TempDir dir;
+  const std::string root = EnigmaTree(dir, StockConfig());
+  ASSERT_EQ(ZkSetup(dir, {"install", "enigma", root}).exit_code, 0);
+  SetupRun check = ZkSetup(dir, {"check", "enigma", root, "--send-test", "3"});
+  EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+  EXPECT_EQ(check.out.find("FAILS:"), std::string::npos) << check.out;
+  // In the semaphore directory the plug-in watches, for node 3 to take.
+  EXPECT_NE(ReadFile(root + "/zarnik/nodes/NODE3.RA").find("Zarnik Test has just logged into Node 1"),
+            std::string::npos);
+  WriteFile(root + "/mods/zarnik/index.js", "// an older plug-in\n");
+  Stock("enigma", "config.hjson", root + "/config/config.hjson");
+  SetupRun broken = ZkSetup(dir, {"check", "enigma", root});
+  EXPECT_EQ(broken.exit_code, 1);
+  EXPECT_NE(broken.out.find("FAILS: the plug-in (" + root + "/mods/zarnik/index.js) is the installed version"),
+            std::string::npos) << broken.out;
+  EXPECT_NE(broken.out.find("FAILS: config/config.hjson has the zarnik block"), std::string::npos) << broken.out;
+}
+
+}  // namespace
+}  // namespace zk::setup::testing
