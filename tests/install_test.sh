@@ -66,6 +66,15 @@ for p in ZK120LI ZK120LO zk-render zk-alerts zk-setup; do
 done
 "$prefix/bin/zk-render" "$prefix/share/zarnik/examples/ZARNIKT.ANS" >/dev/null ||
   fail "installed zk-render cannot show the sample template"
+# The installed zk-setup finds the templates, plug-in and module in share/zarnik beside it.
+mkdir "$tmp/sem"
+out=$("$prefix/bin/zk-setup" install ra "$tmp/sem" --door-dir "$tmp/door" --nodes 2 </dev/null 2>&1) ||
+  fail "installed zk-setup install ra failed: $out"
+cmp -s "$tmp/door/ZARNIKT.ANS" "$prefix/share/zarnik/examples/ZARNIKT.ANS" ||
+  fail "installed zk-setup did not copy the default template"
+"$prefix/bin/zk-setup" remove ra "$tmp/sem" --door-dir "$tmp/door" </dev/null >/dev/null 2>&1 ||
+  fail "installed zk-setup remove ra failed"
+[ -e "$tmp/door" ] && fail "installed zk-setup remove left $tmp/door"
 
 # Every man page renders without a warning from groff (-ww: all of them), for
 # a plain ASCII terminal, where a character such as the section sign has no
