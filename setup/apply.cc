@@ -184,7 +184,10 @@ struct Failure {
 void WriteFileAs(const std::string& path, const std::string& content, mode_t mode, uid_t uid,
                  gid_t gid) {
   const std::string temp = path + ".zk-setup-new";
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // The directory may belong to the BBS's user: a name left there (a link,
+  // say) is removed, and the new file is made fresh, never opened through it.
+  if (unlink(temp.c_str()) != 0 && errno != ENOENT) Fail(temp, "cannot be removed");
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) Fail(temp, "cannot be created");
   size_t done = 0;
   while (done < content.size()) {
@@ -243,7 +246,28 @@ std::vector<std::string> SplitTabs(const std::string& line) {
   return parts;
 }
 
+// The state directory is trusted only when it is this user's own and nobody
+// else may write in it: the door's directory may belong to the BBS's user,
+// who must not be able to hand zk-setup, run by root, a list of files to
+// overwrite. A directory that is not there yet is fine.
+void CheckStateDir(const std::string& state) {
+  struct stat st;
+  if (lstat(state.c_str(), &st) != 0) {
+    if (errno == ENOENT) return;
+    throw SetupError(state + " cannot be read: " + std::strerror(errno));
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
+    throw SetupError(state + " is not zk-setup's own (" +
+                     (!S_ISDIR(st.st_mode) ? std::string("not a directory")
+                                           : "owned by uid " + std::to_string(st.st_uid) +
+                                                 ((st.st_mode & 022) ? ", writable by others" : "")) +
+                     "), so its list of changes is not trusted: run zk-setup as the user who installed, "
+                     "or put back by hand");
+  }
+}
+
 Manifest ReadManifest(const std::string& path) {
+  CheckStateDir(path.substr(0, path.rfind('/')));
   Manifest m;
   std::optional<std::string> text = ReadIfThere(path);
   if (!text) return m;

@@ -128,7 +128,7 @@ std::string WrapperScript(const Context& context, std::string_view what, const s
   s += "case $1 in\n  /*) drop=$1 ;;\n  *) drop=$PWD/$1 ;;\nesac\n";
   if (chained) {
     s += "# The command the BBS ran here before Zarnik was hooked in, run first as it was.\n"
-         "shift\n"
+         "[ $# -gt 0 ] && shift\n"
          "if [ \"$1\" = -- ]; then shift; [ $# -gt 0 ] && \"$@\"; fi\n";
   }
   s += "cd " + ShellQuote(context.door_dir) + " || exit 1\n";

@@ -217,3 +217,32 @@ TEST(SynchronetHookup, FilesBelongToTheUserTheBbsRunsAs) {
 
 }  // namespace
 }  // namespace zk::setup::testing
+
+namespace zk::setup::testing {
+namespace {
+
+// The door's directory belongs to the BBS's user; its list of changes, made by
+// root, must not be one that user can swap for another.
+TEST(SynchronetHookup, RootTrustsNoListOfChangesTheBbsUserCouldHaveWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, who runs zk-setup for a BBS of another user";
+  TempDir dir;
+  const std::string sbbs = SynchronetTree(dir);
+  ASSERT_EQ(ZkSetup(dir, {"install", "synchronet", sbbs}).exit_code, 0);
+  const std::string state = sbbs + "/xtrn/zarnik/.zk-setup";
+  ASSERT_EQ(chown(state.c_str(), 4321, 4321), 0);
+  const auto before = Snapshot(sbbs);
+  SetupRun r = ZkSetup(dir, {"remove", "synchronet", sbbs});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find(state + " is not zk-setup's own (owned by uid 4321)"), std::string::npos) << r.err;
+  EXPECT_EQ(Snapshot(sbbs), before);
+  // A link left where the new file is made is not followed.
+  ASSERT_EQ(chown(state.c_str(), 0, 0), 0);
+  const std::string victim = dir / "victim";
+  WriteFile(victim, "keep\n");
+  ASSERT_EQ(symlink(victim.c_str(), (sbbs + "/ctrl/main.ini.zk-setup-new").c_str()), 0);
+  ASSERT_EQ(ZkSetup(dir, {"remove", "synchronet", sbbs}).exit_code, 0);
+  EXPECT_EQ(ReadFile(victim), "keep\n");
+}
+
+}  // namespace
+}  // namespace zk::setup::testing
