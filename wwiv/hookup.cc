@@ -164,6 +164,9 @@ class Wwiv : public Hookup {
                       Wrapper(context, name) + " runs " + program + " with ZK_WWIV=" + context.bbs_dir,
                       "run zk-setup install wwiv again");
     }
+    const std::string config = Join(context.bbs_dir, "config.json");
+    findings.Expect(IsFile(config), config + " (where the door finds the scratch directories) is there",
+                    "give WWIV's root directory, the one WWIV's configuration program writes config.json in");
     const std::string instance = Join(context.bbs_dir, "data/instance.dat");
     findings.Expect(IsFile(instance), instance + " (who is on which node) is there",
                     "WWIV writes it when a node runs: start WWIV once");
