@@ -15,12 +15,14 @@ std::string EnigmaTree(const TempDir& dir, const std::string& config) {
   return root;
 }
 
-std::string StockConfig() { return ReadFile(ZK_SOURCE_DIR "/enigma/testdata/config.hjson"); }
+std::string StockConfig() {
+  return ReadFile(ZK_SOURCE_DIR "/enigma/testdata/config.hjson");
+}
 
 TEST(EnigmaHookup, AddsTheBlockKeepingEveryOtherByteAndRemovesIt) {
   const std::string variations[] = {
       StockConfig(),
-      "{\n  // mine\n  general: { boardName: X }\n}\n",           // two-space layout
+      "{\n  // mine\n  general: { boardName: X }\n}\n",          // two-space layout
       "// header\n{\r\n    general: { boardName: X }\r\n}\r\n",  // CR LF, a comment first
       "{ general: { boardName: X } }",                           // one line, no line end
       "{\n    general: { boardName: X }\n}\n// kept after the brace\n# and this\n",
@@ -38,17 +40,20 @@ TEST(EnigmaHookup, AddsTheBlockKeepingEveryOtherByteAndRemovesIt) {
     const size_t begin = without.find("    // Zarnik's plug-in");
     const size_t end = without.find('\n', without.find("// end of Zarnik's block")) + 1;
     without.erase(begin, end - begin);
-    if (without != config && begin > 0) without.erase(begin - 1, 1);  // the line end put before the block
+    if (without != config && begin > 0)
+      without.erase(begin - 1, 1);  // the line end put before the block
     EXPECT_EQ(without, config);
     EXPECT_NE(now.find("doorDirectory: \"" + root + "/zarnik\""), std::string::npos);
-    EXPECT_EQ(ReadFile(root + "/mods/zarnik/index.js"), ReadFile(ZK_SOURCE_DIR "/enigma/zarnik/index.js"));
+    EXPECT_EQ(ReadFile(root + "/mods/zarnik/index.js"),
+              ReadFile(ZK_SOURCE_DIR "/enigma/zarnik/index.js"));
     EXPECT_EQ(ReadFile(root + "/zarnik/ZK.CFG"), root + "/zarnik/nodes\r\n16\r\n");
   }
 }
 
 TEST(EnigmaHookup, RefusesABlockByHandOrAFileItCannotRead) {
   const std::pair<std::string, const char*> cases[] = {
-      {"{\n    zarnik: { doorDirectory: \"/bbs/zarnik\", programs: \"/usr/bin\" }\n}\n", "already has a zarnik block"},
+      {"{\n    zarnik: { doorDirectory: \"/bbs/zarnik\", programs: \"/usr/bin\" }\n}\n",
+       "already has a zarnik block"},
       {"general: { boardName: X }\n", "cannot be read as ENiGMA½'s configuration"},
       {"{\n    general: {\n", "cannot be read as ENiGMA½'s configuration"},
   };
@@ -78,15 +83,19 @@ TEST(EnigmaHookup, CheckAndTheTestAlertGoTheWayOfThePlugin) {
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
   EXPECT_EQ(check.out.find("FAILS:"), std::string::npos) << check.out;
   // In the semaphore directory the plug-in watches, for node 3 to take.
-  EXPECT_NE(ReadFile(root + "/zarnik/nodes/NODE3.RA").find("Zarnik Test has just logged into Node 1"),
-            std::string::npos);
+  EXPECT_NE(
+      ReadFile(root + "/zarnik/nodes/NODE3.RA").find("Zarnik Test has just logged into Node 1"),
+      std::string::npos);
   WriteFile(root + "/mods/zarnik/index.js", "// an older plug-in\n");
   Stock("enigma", "config.hjson", root + "/config/config.hjson");
   SetupRun broken = ZkSetup(dir, {"check", "enigma", root});
   EXPECT_EQ(broken.exit_code, 1);
-  EXPECT_NE(broken.out.find("FAILS: the plug-in (" + root + "/mods/zarnik/index.js) is the installed version"),
-            std::string::npos) << broken.out;
-  EXPECT_NE(broken.out.find("FAILS: config/config.hjson has the zarnik block"), std::string::npos) << broken.out;
+  EXPECT_NE(broken.out.find("FAILS: the plug-in (" + root +
+                            "/mods/zarnik/index.js) is the installed version"),
+            std::string::npos)
+      << broken.out;
+  EXPECT_NE(broken.out.find("FAILS: config/config.hjson has the zarnik block"), std::string::npos)
+      << broken.out;
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ TEST(MysticHookup, WritesTheWrappersAndPrintsTheMenuSteps) {
   SetupRun r = ZkSetup(dir, {"install", "mystic", mystic});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   const std::string door = mystic + "/zarnik";
-  for (const char* step : {"FIRSTCMD runs every time its menu", "command D3, data: ", "DG writes\nDOOR.SYS and DD writes DORINFO1.DEF",
+  for (const char* step : {"FIRSTCMD runs every time its menu",
+                           "command D3, data: ", "DG writes\nDOOR.SYS and DD writes DORINFO1.DEF",
                            "Hot key EVERY, Redraw on", "Hot key TIMER"}) {
     EXPECT_NE(r.out.find(step), std::string::npos) << step << "\n" << r.out;
   }

@@ -1,9 +1,9 @@
 // RemoteAccess-style BBSes (EleBBS, DOS BBSes under an emulator) show
 // NODE<n>.RA themselves: the hook-up is the door's directory alone, with
 // ZK.CFG naming the directory the nodes read.
-#include "setup/common.h"
-
 #include <unistd.h>
+
+#include "setup/common.h"
 
 namespace zk::setup {
 namespace {
@@ -19,17 +19,21 @@ class RemoteAccess : public Hookup {
 
   void PlanInstall(const Context& context, Plan& plan) const override {
     if (context.door_dir == context.bbs_dir) {
-      throw SetupError("the door's directory and the semaphore directory are both " + context.bbs_dir +
-                       ": give the door a directory of its own with --door-dir");
+      throw SetupError("the door's directory and the semaphore directory are both " +
+                       context.bbs_dir + ": give the door a directory of its own with --door-dir");
     }
-    NodeCount n = DefaultNodes(context, 8, "the BBS keeps its node count where zk-setup does not read it");
+    NodeCount n =
+        DefaultNodes(context, 8, "the BBS keeps its node count where zk-setup does not read it");
     PlanDoorDir(context, plan, context.bbs_dir, n.nodes);
-    plan.Write(Join(context.door_dir, "logon.sh"), WrapperScript(context, "logon alert", "ZK120LI", {}), 0755);
-    plan.Write(Join(context.door_dir, "logoff.sh"), WrapperScript(context, "logoff alert", "ZK120LO", {}), 0755);
+    plan.Write(Join(context.door_dir, "logon.sh"),
+               WrapperScript(context, "logon alert", "ZK120LI", {}), 0755);
+    plan.Write(Join(context.door_dir, "logoff.sh"),
+               WrapperScript(context, "logoff alert", "ZK120LO", {}), 0755);
     if (!n.note.empty()) plan.Note(n.note);
     plan.Note("In the BBS, run " + Join(context.door_dir, "logon.sh") +
               " with the full path of the caller's drop file as a logon event, and " +
-              Join(context.door_dir, "logoff.sh") + " the same way at logoff\n"
+              Join(context.door_dir, "logoff.sh") +
+              " the same way at logoff\n"
               "(these steps are the BBS's own: zk-setup does not edit its configuration).\n");
   }
 

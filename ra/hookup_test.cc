@@ -17,7 +17,8 @@ TEST(RemoteAccessHookup, MakesTheDoorsDirectoryAndTakesItAwayAgain) {
   EXPECT_EQ(ReadFile(bbs + "/zarnik/ZK.CFG"), sem + "\r\n6\r\n");
   SetupRun check = ZkSetup(dir, {"check", "ra", sem, "--send-test", "3"});
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
-  EXPECT_NE(ReadFile(sem + "/NODE3.RA").find("Zarnik Test has just logged into Node 1"), std::string::npos);
+  EXPECT_NE(ReadFile(sem + "/NODE3.RA").find("Zarnik Test has just logged into Node 1"),
+            std::string::npos);
 }
 
 TEST(RemoteAccessHookup, WithoutANodeCountSaysWhichItChoseAndWhy) {
@@ -26,8 +27,11 @@ TEST(RemoteAccessHookup, WithoutANodeCountSaysWhichItChoseAndWhy) {
   std::filesystem::create_directories(sem);
   SetupRun r = ZkSetup(dir, {"install", "ra", sem, "--door-dir", dir / "door"});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find("ZK.CFG names 8 nodes: the BBS keeps its node count where zk-setup does not read it"),
-            std::string::npos) << r.out;
+  EXPECT_NE(
+      r.out.find(
+          "ZK.CFG names 8 nodes: the BBS keeps its node count where zk-setup does not read it"),
+      std::string::npos)
+      << r.out;
   // A template of the sysop's own stays; remove leaves it and its directory.
   WriteFile(dir / "door/ZARNIKT.ANS", "designed\r\n");
   SetupRun removed = ZkSetup(dir, {"remove", "ra", sem, "--door-dir", dir / "door"});
@@ -38,10 +42,13 @@ TEST(RemoteAccessHookup, WithoutANodeCountSaysWhichItChoseAndWhy) {
 
 TEST(ZkSetupCommandLine, UsageErrorsGiveTwoAndChangeNothing) {
   TempDir dir;
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
-           {"install", "pcboard", "/x"}, {"frob", "ra", "/x"}, {"install", "ra"},
-           {"check", "ra", "/x", "--dry-run"}, {"install", "ra", "/x", "--send-test", "2"},
-           {"install", "ra", "/x", "--nodes", "0"}}) {
+  for (std::vector<std::string> args :
+       std::vector<std::vector<std::string>>{{"install", "pcboard", "/x"},
+                                             {"frob", "ra", "/x"},
+                                             {"install", "ra"},
+                                             {"check", "ra", "/x", "--dry-run"},
+                                             {"install", "ra", "/x", "--send-test", "2"},
+                                             {"install", "ra", "/x", "--nodes", "0"}}) {
     SetupRun r = ZkSetup(dir, args);
     EXPECT_EQ(r.exit_code, 2) << args[0];
     EXPECT_NE(r.err.find("usage: zk-setup install BBS BBS-DIR"), std::string::npos);
@@ -120,7 +127,8 @@ TEST(ZkSetupCommandLine, RemoveWithDryRunShowsWhatItWouldPutBack) {
   EXPECT_EQ(Snapshot(dir.path()), installed);
   SetupRun none = ZkSetup(dir, {"remove", "ra", sem, "--door-dir", dir / "elsewhere"});
   EXPECT_EQ(none.exit_code, 1);
-  EXPECT_NE(none.err.find(dir / "elsewhere/.zk-setup/manifest does not exist"), std::string::npos) << none.err;
+  EXPECT_NE(none.err.find(dir / "elsewhere/.zk-setup/manifest does not exist"), std::string::npos)
+      << none.err;
 }
 
 }  // namespace

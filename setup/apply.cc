@@ -48,7 +48,9 @@ void Plan::Run(std::vector<std::string> command, std::vector<std::string> undo) 
   runs_.emplace_back(std::move(command), std::move(undo));
 }
 
-void Plan::Note(std::string text) { notes_.push_back(std::move(text)); }
+void Plan::Note(std::string text) {
+  notes_.push_back(std::move(text));
+}
 
 bool Findings::AllHold() const {
   return std::all_of(list_.begin(), list_.end(), [](const Finding& f) { return f.holds; });
@@ -61,7 +63,9 @@ std::vector<std::unique_ptr<Hookup>>& Table() {
 }
 }  // namespace
 
-void RegisterHookup(std::unique_ptr<Hookup> hookup) { Table().push_back(std::move(hookup)); }
+void RegisterHookup(std::unique_ptr<Hookup> hookup) {
+  Table().push_back(std::move(hookup));
+}
 
 const Hookup* FindHookup(std::string_view name) {
   for (const auto& h : Table()) {
@@ -257,12 +261,13 @@ void CheckStateDir(const std::string& state) {
     throw SetupError(state + " cannot be read: " + std::strerror(errno));
   }
   if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
-    throw SetupError(state + " is not zk-setup's own (" +
-                     (!S_ISDIR(st.st_mode) ? std::string("not a directory")
-                                           : "owned by uid " + std::to_string(st.st_uid) +
-                                                 ((st.st_mode & 022) ? ", writable by others" : "")) +
-                     "), so its list of changes is not trusted: run zk-setup as the user who installed, "
-                     "or put back by hand");
+    throw SetupError(
+        state + " is not zk-setup's own (" +
+        (!S_ISDIR(st.st_mode) ? std::string("not a directory")
+                              : "owned by uid " + std::to_string(st.st_uid) +
+                                    ((st.st_mode & 022) ? ", writable by others" : "")) +
+        "), so its list of changes is not trusted: run zk-setup as the user who installed, "
+        "or put back by hand");
   }
 }
 
@@ -277,8 +282,9 @@ Manifest ReadManifest(const std::string& path) {
     if (p.size() == 2 && p[0] == "dir") {
       m.dirs.push_back(p[1]);
     } else if (p.size() == 7 && p[0] == "file") {
-      m.files.push_back({p[1], std::stoi(p[2]), p[3] == "1", static_cast<mode_t>(std::stoul(p[4], nullptr, 8)),
-                         static_cast<uid_t>(std::stoul(p[5])), static_cast<gid_t>(std::stoul(p[6]))});
+      m.files.push_back(
+          {p[1], std::stoi(p[2]), p[3] == "1", static_cast<mode_t>(std::stoul(p[4], nullptr, 8)),
+           static_cast<uid_t>(std::stoul(p[5])), static_cast<gid_t>(std::stoul(p[6]))});
     } else if (p.size() >= 2 && p[0] == "undo") {
       m.undo.emplace_back(p.begin() + 1, p.end());
     } else if (!line.empty()) {
@@ -295,8 +301,8 @@ std::string ManifestText(const Manifest& m) {
   for (const Entry& e : m.files) {
     char mode[16];
     std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(e.mode));
-    out += "file\t" + e.path + "\t" + std::to_string(e.index) + "\t" + (e.existed ? "1" : "0") + "\t" +
-           mode + "\t" + std::to_string(e.uid) + "\t" + std::to_string(e.gid) + "\n";
+    out += "file\t" + e.path + "\t" + std::to_string(e.index) + "\t" + (e.existed ? "1" : "0") +
+           "\t" + mode + "\t" + std::to_string(e.uid) + "\t" + std::to_string(e.gid) + "\n";
   }
   for (const auto& u : m.undo) {
     out += "undo";
@@ -325,11 +331,15 @@ int RunCommand(const std::vector<std::string>& argv, std::string& out) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
 }
 
-bool Bad(const std::string& path) { return path.find_first_of("\t\n") != std::string::npos; }
+bool Bad(const std::string& path) {
+  return path.find_first_of("\t\n") != std::string::npos;
+}
 
 }  // namespace
 
-std::string StateDir(const Context& context) { return Join(context.door_dir, ".zk-setup"); }
+std::string StateDir(const Context& context) {
+  return Join(context.door_dir, ".zk-setup");
+}
 
 Outcome ApplyPlan(const Context& context, const Plan& plan, std::string_view title, bool dry_run,
                   bool (*confirm)()) {
@@ -343,7 +353,8 @@ Outcome ApplyPlan(const Context& context, const Plan& plan, std::string_view tit
   std::vector<const FileChange*> changes;
   for (const FileChange& f : plan.files()) {
     if (f.before != f.after) changes.push_back(&f);
-    if (Bad(f.path)) throw SetupError("\"" + f.path + "\": a path with a tab or line end; nothing was changed");
+    if (Bad(f.path))
+      throw SetupError("\"" + f.path + "\": a path with a tab or line end; nothing was changed");
   }
   Manifest manifest = ReadManifest(Join(state, "manifest"));
   std::vector<std::vector<std::string>> new_runs;
@@ -365,10 +376,12 @@ Outcome ApplyPlan(const Context& context, const Plan& plan, std::string_view tit
   for (const FileChange* f : changes) {
     // A whole new file of art or code is named, not shown line by line.
     const bool long_new = !f->before && f->after &&
-        (SplitLines(*f->after).size() > 12 ||
-         std::any_of(f->after->begin(), f->after->end(), [](char c) { return c == 27 || (c & 0x80); }));
-    out += long_new ? "new file " + f->path + " (" + std::to_string(f->after->size()) + " bytes)\n\n"
-                    : Difference(f->path, f->before, f->after) + "\n";
+                          (SplitLines(*f->after).size() > 12 ||
+                           std::any_of(f->after->begin(), f->after->end(),
+                                       [](char c) { return c == 27 || (c & 0x80); }));
+    out += long_new
+               ? "new file " + f->path + " (" + std::to_string(f->after->size()) + " bytes)\n\n"
+               : Difference(f->path, f->before, f->after) + "\n";
   }
   for (const auto& c : new_runs) {
     std::string line;
@@ -410,14 +423,18 @@ Outcome ApplyPlan(const Context& context, const Plan& plan, std::string_view tit
     for (const Entry& e : manifest.files) next = std::max(next, e.index + 1);
     for (const std::string& d : new_dirs) manifest.dirs.push_back(d);
     for (const FileChange* f : changes) {
-      struct stat st{};
+      struct stat st {};
       const bool existed = f->before.has_value();
       if (existed && stat(f->path.c_str(), &st) != 0) Fail(f->path, "cannot be read");
       auto known = std::find_if(manifest.files.begin(), manifest.files.end(),
                                 [&](const Entry& e) { return e.path == f->path; });
       if (known == manifest.files.end()) {
-        Entry e{f->path, next++, existed, existed ? (st.st_mode & 07777) : f->mode,
-                existed ? st.st_uid : context.uid, existed ? st.st_gid : context.gid};
+        Entry e{f->path,
+                next++,
+                existed,
+                existed ? (st.st_mode & 07777) : f->mode,
+                existed ? st.st_uid : context.uid,
+                existed ? st.st_gid : context.gid};
         if (existed) {
           WriteFileAs(Join(state, "backup/" + std::to_string(e.index)), *f->before, 0600, -1, -1);
         }
@@ -425,7 +442,8 @@ Outcome ApplyPlan(const Context& context, const Plan& plan, std::string_view tit
         known = manifest.files.end() - 1;
       }
       if (f->after) {
-        WriteFileAs(Join(state, "installed/" + std::to_string(known->index)), *f->after, 0600, -1, -1);
+        WriteFileAs(Join(state, "installed/" + std::to_string(known->index)), *f->after, 0600, -1,
+                    -1);
         if (existed) {
           WriteFileAs(f->path, *f->after, st.st_mode & 07777, st.st_uid, st.st_gid);
         } else {
@@ -435,11 +453,16 @@ Outcome ApplyPlan(const Context& context, const Plan& plan, std::string_view tit
         Fail(f->path, "cannot be removed");
       }
       done.push_back({f, st});
-      out += (existed ? "changed " : "made ") + f->path + (existed ? " (its copy before: " +
-             Join(state, "backup/" + std::to_string(known->index)) + ")" : "") + "\n";
+      out +=
+          (existed ? "changed " : "made ") + f->path +
+          (existed
+               ? " (its copy before: " + Join(state, "backup/" + std::to_string(known->index)) + ")"
+               : "") +
+          "\n";
     }
     for (const auto& [command, undo] : plan.runs()) {
-      if (std::find(manifest.undo.begin(), manifest.undo.end(), undo) != manifest.undo.end()) continue;
+      if (std::find(manifest.undo.begin(), manifest.undo.end(), undo) != manifest.undo.end())
+        continue;
       int code = RunCommand(command, out);
       if (code != 0) {
         errno = 0;
@@ -453,7 +476,8 @@ Outcome ApplyPlan(const Context& context, const Plan& plan, std::string_view tit
       const FileChange* c = it->first;
       try {
         if (c->before) {
-          WriteFileAs(c->path, *c->before, it->second.st_mode & 07777, it->second.st_uid, it->second.st_gid);
+          WriteFileAs(c->path, *c->before, it->second.st_mode & 07777, it->second.st_uid,
+                      it->second.st_gid);
         } else {
           unlink(c->path.c_str());
         }
@@ -472,7 +496,8 @@ Outcome ApplyPlan(const Context& context, const Plan& plan, std::string_view tit
     out += "zk-setup: " + f.message + "; what was changed was put back as it was.\n";
     return result;
   }
-  out += "\nZarnik is hooked into " + std::string(title) + ". zk-setup remove puts every file back; " +
+  out += "\nZarnik is hooked into " + std::string(title) +
+         ". zk-setup remove puts every file back; " +
          "zk-setup check tells whether each link holds.\n";
   for (const std::string& n : plan.notes()) out += "\n" + n;
   return result;
@@ -483,8 +508,9 @@ Outcome UndoInstall(const Context& context, std::string_view title, bool dry_run
   std::string& out = result.out;
   const std::string state = StateDir(context);
   if (!IsFile(Join(state, "manifest"))) {
-    out += "zk-setup: " + Join(state, "manifest") + " does not exist: zk-setup did not hook Zarnik into " +
-           std::string(title) + " with the door's directory " + context.door_dir +
+    out += "zk-setup: " + Join(state, "manifest") +
+           " does not exist: zk-setup did not hook Zarnik into " + std::string(title) +
+           " with the door's directory " + context.door_dir +
            " (give the --door-dir of the install); nothing was changed.\n";
     result.exit_code = 1;
     return result;
@@ -494,7 +520,8 @@ Outcome UndoInstall(const Context& context, std::string_view title, bool dry_run
   std::vector<std::string> changed, kept;
   for (const Entry& e : m.files) {
     std::optional<std::string> now = ReadIfThere(e.path);
-    std::optional<std::string> installed = ReadIfThere(Join(state, "installed/" + std::to_string(e.index)));
+    std::optional<std::string> installed =
+        ReadIfThere(Join(state, "installed/" + std::to_string(e.index)));
     if (now == installed) continue;
     if (e.existed) {
       changed.push_back(e.path);
@@ -504,7 +531,8 @@ Outcome UndoInstall(const Context& context, std::string_view title, bool dry_run
   }
   if (!changed.empty()) {
     for (const std::string& p : changed) {
-      out += "zk-setup: " + p + " was changed since zk-setup install wrote it; put it back by hand " +
+      out += "zk-setup: " + p +
+             " was changed since zk-setup install wrote it; put it back by hand " +
              "(its copy from before the install is in " + Join(state, "backup") + ")\n";
     }
     out += "Nothing was changed.\n";
@@ -528,13 +556,15 @@ Outcome UndoInstall(const Context& context, std::string_view title, bool dry_run
         continue;
       }
       if (e.existed) {
-        std::string before = ReadNeeded(Join(state, "backup/" + std::to_string(e.index)), "the copy is gone");
+        std::string before =
+            ReadNeeded(Join(state, "backup/" + std::to_string(e.index)), "the copy is gone");
         out += Difference(e.path, ReadIfThere(e.path), before);
         if (!dry_run) WriteFileAs(e.path, before, e.mode, e.uid, e.gid);
         out += (dry_run ? "would put back " : "put back ") + e.path + "\n";
       } else {
         out += (dry_run ? "would remove " : "removed ") + e.path + "\n";
-        if (!dry_run && unlink(e.path.c_str()) != 0 && errno != ENOENT) Fail(e.path, "cannot be removed");
+        if (!dry_run && unlink(e.path.c_str()) != 0 && errno != ENOENT)
+          Fail(e.path, "cannot be removed");
       }
     }
   } catch (const Failure& f) {

@@ -51,7 +51,8 @@ std::string Absolute(const std::string& path) {
   std::string full = path;
   if (full.empty() || full[0] != '/') {
     char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) == nullptr) throw SetupError("the current directory cannot be read");
+    if (getcwd(cwd, sizeof cwd) == nullptr)
+      throw SetupError("the current directory cannot be read");
     full = std::string(cwd) + "/" + full;
   }
   std::vector<std::string> parts;
@@ -82,7 +83,8 @@ std::string Resolve(const std::string& base, const std::string& path) {
 std::string ShellQuote(std::string_view arg) {
   bool plain = !arg.empty();
   for (char c : arg) {
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+=:,@%", c))) plain = false;
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+=:,@%", c)))
+      plain = false;
   }
   if (plain) return std::string(arg);
   std::string out = "'";
@@ -168,9 +170,10 @@ void CheckCommon(const Context& context, Findings& findings,
     const std::string path = Join(context.programs, name);
     const std::string want = std::string(name) + " (Zarnik) " + std::string(kVersionText);
     const std::string got = VersionOf(path);
-    findings.Expect(got == want, path + " runs (" + want + ")",
-                    got.empty() ? "install Zarnik's programs there, or run this zk-setup from where they are"
-                                : "it says \"" + got + "\": install Zarnik " + std::string(kVersionText));
+    findings.Expect(
+        got == want, path + " runs (" + want + ")",
+        got.empty() ? "install Zarnik's programs there, or run this zk-setup from where they are"
+                    : "it says \"" + got + "\": install Zarnik " + std::string(kVersionText));
   }
   if (!IsDirectory(context.door_dir)) {
     findings.Fails("the door's directory " + context.door_dir + " is there",
@@ -188,7 +191,8 @@ void CheckCommon(const Context& context, Findings& findings,
     findings.Fails(cfg + " can be read", e.what());
   }
   if (!text) {
-    findings.Fails(cfg + " is there", "run zk-setup install, or ZK120LI --config in " + context.door_dir);
+    findings.Fails(cfg + " is there",
+                   "run zk-setup install, or ZK120LI --config in " + context.door_dir);
   } else {
     std::vector<std::string> lines = SplitLines(*text);
     std::string sem = lines.size() > 0 ? Trim(lines[0]) : "";
@@ -203,7 +207,8 @@ void CheckCommon(const Context& context, Findings& findings,
                     cfg + " names a semaphore directory the BBS's user can write (" + sem + ")",
                     "make the directory, owned by the BBS's user, or correct line 1");
     if (semaphores && nodes_ok && !sem.empty()) {
-      findings.Expect(sem_dir == *semaphores, cfg + " names " + *semaphores + " as the semaphore directory",
+      findings.Expect(sem_dir == *semaphores,
+                      cfg + " names " + *semaphores + " as the semaphore directory",
                       "this BBS's alerts are read from " + *semaphores + ": write it on line 1");
     }
     findings.Expect(WritableBy(context, cfg), cfg + " is writable for the BBS's user",
@@ -212,14 +217,15 @@ void CheckCommon(const Context& context, Findings& findings,
   for (const char* name : {"ZARNIKT.ANS", "ZARNIKT.ASC"}) {
     const std::string path = Join(context.door_dir, name);
     const bool there = IsFile(path);
-    findings.Expect(there && WritableBy(context, path), path + " is there and writable for the BBS's user",
-                    there ? "chown it to the user the BBS runs as"
-                          : "copy it from " + Join(context.share, "examples") + ", or run zk-setup install");
+    findings.Expect(
+        there && WritableBy(context, path), path + " is there and writable for the BBS's user",
+        there ? "chown it to the user the BBS runs as"
+              : "copy it from " + Join(context.share, "examples") + ", or run zk-setup install");
   }
 }
 
-void CheckFileIs(Findings& findings, const std::string& path, const std::optional<std::string>& want,
-                 std::string_view what) {
+void CheckFileIs(Findings& findings, const std::string& path,
+                 const std::optional<std::string>& want, std::string_view what) {
   std::optional<std::string> got;
   try {
     got = ReadIfThere(path);
@@ -228,7 +234,8 @@ void CheckFileIs(Findings& findings, const std::string& path, const std::optiona
   if (!got) {
     findings.Fails(std::string(what) + " (" + path + ") is there", "run zk-setup install");
   } else {
-    findings.Expect(!want || *got == *want, std::string(what) + " (" + path + ") is the installed version",
+    findings.Expect(!want || *got == *want,
+                    std::string(what) + " (" + path + ") is the installed version",
                     "it differs from what this Zarnik installs: run zk-setup install again");
   }
 }
@@ -359,8 +366,9 @@ std::string TestDoor32(int node) {
 
 NodeCount DefaultNodes(const Context& context, int fallback, std::string_view why) {
   if (context.nodes) return {*context.nodes, ""};
-  return {fallback, "ZK.CFG names " + std::to_string(fallback) + " nodes: " + std::string(why) +
-                        ". Give --nodes N, or change line 2 of ZK.CFG, if the BBS runs another number.\n"};
+  return {fallback,
+          "ZK.CFG names " + std::to_string(fallback) + " nodes: " + std::string(why) +
+              ". Give --nodes N, or change line 2 of ZK.CFG, if the BBS runs another number.\n"};
 }
 
 BbsRun TestRun(const Context&, std::vector<std::string> argv, int node,

@@ -43,16 +43,16 @@ std::string WrapperScript(const Context& context, std::string_view what, const s
 void CheckCommon(const Context& context, Findings& findings,
                  const std::optional<std::string>& semaphores);
 // `path` is the file zk-setup wrote there for this hook-up.
-void CheckFileIs(Findings& findings, const std::string& path, const std::optional<std::string>& want,
-                 std::string_view what);
+void CheckFileIs(Findings& findings, const std::string& path,
+                 const std::optional<std::string>& want, std::string_view what);
 // The BBS's user may write `path` (a file or a directory).
 bool WritableBy(const Context& context, const std::string& path);
 
 // INI files as Synchronet and WWIV write them: "[section]", "key = value"
 // or "key=value", ";" comments. Lines keep their line ends.
 struct IniKey {
-  size_t line = 0;        // index into the lines
-  std::string value;      // trimmed, comment removed
+  size_t line = 0;    // index into the lines
+  std::string value;  // trimmed, comment removed
 };
 class IniText {
  public:

@@ -24,14 +24,14 @@ class SetupError : public std::runtime_error {
 
 // Where everything is, as the command line and the installation say.
 struct Context {
-  std::string bbs_dir;    // absolute, no trailing slash
-  std::string door_dir;   // absolute, no trailing slash
-  std::string programs;   // the directory holding ZK120LI, ZK120LO, zk-alerts
-  std::string share;      // share/zarnik: templates, the plug-in, the logout module
+  std::string bbs_dir;       // absolute, no trailing slash
+  std::string door_dir;      // absolute, no trailing slash
+  std::string programs;      // the directory holding ZK120LI, ZK120LO, zk-alerts
+  std::string share;         // share/zarnik: templates, the plug-in, the logout module
   std::optional<int> nodes;  // --nodes: overrides what the BBS's configuration says
-  uid_t uid = 0;          // the user the BBS runs as
+  uid_t uid = 0;             // the user the BBS runs as
   gid_t gid = 0;
-  bool systemd = false;   // systemd runs this machine and we may install units
+  bool systemd = false;  // systemd runs this machine and we may install units
   std::string systemd_dir = "/etc/systemd/system";
 };
 
@@ -40,7 +40,7 @@ struct FileChange {
   std::string path;
   std::optional<std::string> before;  // read when planned; nullopt: not there
   std::optional<std::string> after;
-  mode_t mode = 0644;  // for a new file; an edited file keeps its own
+  mode_t mode = 0644;        // for a new file; an edited file keeps its own
   bool owned_by_bbs = true;  // new files go to the BBS's user
 };
 
@@ -104,8 +104,8 @@ struct BbsRun {
   std::vector<std::string> argv;
   std::vector<std::string> environment;  // NAME=VALUE, the whole environment
   std::string directory;
-  std::string drop_file;                 // its name: made in a directory of its own, its path
-                                         // the last argument, removed after the run
+  std::string drop_file;  // its name: made in a directory of its own, its path
+                          // the last argument, removed after the run
   std::string drop_file_text;
 };
 

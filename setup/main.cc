@@ -32,7 +32,9 @@ std::string Usage() {
          "            templates, and the BBS's own entries; every change is shown first\n"
          "  check     says for each link of the hook-up that it holds or what to do\n"
          "  remove    puts every file install changed back as it was\n"
-         "  BBS       one of " + names + "\n"
+         "  BBS       one of " +
+         names +
+         "\n"
          "  BBS-DIR   the BBS's own directory (for ra: the directory its nodes read\n"
          "            NODE<n>.RA from)\n"
          "  --door-dir DIR    the door's directory (default: where the BBS keeps its doors)\n"
@@ -81,25 +83,30 @@ std::string UserName(uid_t uid) {
 // Runs the logon program as the BBS would, with a drop file for a test caller.
 int SendTest(const Hookup& hookup, const Context& context, int node, int nodes) {
   if (nodes < 2) {
-    std::printf("zk-setup: ZK.CFG names one node: an alert goes to the other nodes, so there is none to send to\n");
+    std::printf(
+        "zk-setup: ZK.CFG names one node: an alert goes to the other nodes, so there is none to "
+        "send to\n");
     return 1;
   }
   const int from = node == 1 ? 2 : 1;
   BbsRun run = hookup.LogonRun(context, from);
-  std::printf("Sending a test alert: \"Zarnik Test has just logged into Node %d\", to every node\n"
-              "with a caller but node %d, node %d among them, the way the BBS runs the door:\n",
-              from, from, node);
+  std::printf(
+      "Sending a test alert: \"Zarnik Test has just logged into Node %d\", to every node\n"
+      "with a caller but node %d, node %d among them, the way the BBS runs the door:\n",
+      from, from, node);
   std::string line;
   for (const std::string& a : run.argv) line += " " + ShellQuote(a);
   std::printf("  in %s:%s\n", run.directory.c_str(), line.c_str());
   std::fflush(stdout);
   char temp[] = "/tmp/zk-setup-XXXXXX";
   if (mkdtemp(temp) == nullptr) {
-    std::printf("zk-setup: a directory for the test drop file cannot be made: %s\n", std::strerror(errno));
+    std::printf("zk-setup: a directory for the test drop file cannot be made: %s\n",
+                std::strerror(errno));
     return 1;
   }
   // The BBS's user reads the drop file, as it reads those the BBS writes.
-  if (chmod(temp, 0755) != 0 || (geteuid() == 0 && chown(temp, context.uid, context.gid) != 0)) {}
+  if (chmod(temp, 0755) != 0 || (geteuid() == 0 && chown(temp, context.uid, context.gid) != 0)) {
+  }
   const std::string drop = std::string(temp) + "/" + run.drop_file;
   run.argv.push_back(drop);
   std::FILE* f = std::fopen(drop.c_str(), "wb");
@@ -127,9 +134,9 @@ int SendTest(const Hookup& hookup, const Context& context, int node, int nodes) 
   rmdir(temp);
   if (!ran || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::printf("zk-setup: the test alert failed (%s); the door's report is above\n",
-                !ran ? "it did not start"
-                     : WIFEXITED(status) ? ("exit code " + std::to_string(WEXITSTATUS(status))).c_str()
-                                         : "stopped by a signal");
+                !ran                ? "it did not start"
+                : WIFEXITED(status) ? ("exit code " + std::to_string(WEXITSTATUS(status))).c_str()
+                                    : "stopped by a signal");
     return 1;
   }
   std::printf("Posted: the caller on node %d sees it as the BBS shows alerts.\n", node);
@@ -138,7 +145,8 @@ int SendTest(const Hookup& hookup, const Context& context, int node, int nodes) 
 
 int Main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (std::optional<int> answered = AnswerHelpOrVersion("zk-setup", Usage(), args)) return *answered;
+  if (std::optional<int> answered = AnswerHelpOrVersion("zk-setup", Usage(), args))
+    return *answered;
   std::vector<std::string> words;
   std::optional<std::string> door_dir;
   std::optional<int> nodes, send_test;
@@ -195,7 +203,8 @@ int Main(int argc, char** argv) {
     const std::string owner_file = hookup->OwnerFile(context.bbs_dir);
     struct stat st;
     if (stat(owner_file.c_str(), &st) != 0) {
-      throw SetupError(owner_file + " cannot be read: " + std::strerror(errno) + "; nothing was changed");
+      throw SetupError(owner_file + " cannot be read: " + std::strerror(errno) +
+                       "; nothing was changed");
     }
     context.uid = st.st_uid;
     context.gid = st.st_gid;
@@ -218,7 +227,8 @@ int Main(int argc, char** argv) {
         std::vector<std::string> lines = cfg ? SplitLines(*cfg) : std::vector<std::string>{};
         int count = lines.size() > 1 ? std::atoi(Trim(lines[1]).c_str()) : 0;
         if (*send_test > count) {
-          std::printf("zk-setup: ZK.CFG names %d nodes, so node %d gets no alert\n", count, *send_test);
+          std::printf("zk-setup: ZK.CFG names %d nodes, so node %d gets no alert\n", count,
+                      *send_test);
           return 1;
         }
         if (SendTest(*hookup, context, *send_test, count) != 0) code = 1;
@@ -226,8 +236,9 @@ int Main(int argc, char** argv) {
       return code;
     }
     if (geteuid() != 0 && geteuid() != context.uid) {
-      throw SetupError(std::string(hookup->Title()) + " runs as " + UserName(context.uid) + " (the owner of " +
-                       owner_file + "): run zk-setup as that user or as root, so that the files it " +
+      throw SetupError(std::string(hookup->Title()) + " runs as " + UserName(context.uid) +
+                       " (the owner of " + owner_file +
+                       "): run zk-setup as that user or as root, so that the files it " +
                        "makes are theirs; nothing was changed");
     }
     Outcome outcome;
@@ -242,7 +253,8 @@ int Main(int argc, char** argv) {
     return outcome.exit_code;
   } catch (const SetupError& e) {
     std::string message = e.what();
-    if (message.find("nothing was changed") == std::string::npos) message += "; nothing was changed";
+    if (message.find("nothing was changed") == std::string::npos)
+      message += "; nothing was changed";
     std::fprintf(stderr, "zk-setup: %s\n", message.c_str());
     return 1;
   }
@@ -251,4 +263,6 @@ int Main(int argc, char** argv) {
 }  // namespace
 }  // namespace zk::setup
 
-int main(int argc, char** argv) { return zk::setup::Main(argc, argv); }
+int main(int argc, char** argv) {
+  return zk::setup::Main(argc, argv);
+}

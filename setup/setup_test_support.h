@@ -62,8 +62,8 @@ inline std::map<std::string, std::string> Snapshot(const std::string& root) {
     struct stat st;
     stat(e.path().c_str(), &st);
     const std::string rel = e.path().string().substr(root.size());
-    files[rel] = (e.is_regular_file() ? ReadFile(e.path().string()) : std::string("<dir>")) + "|mode " +
-                 std::to_string(st.st_mode & 07777);
+    files[rel] = (e.is_regular_file() ? ReadFile(e.path().string()) : std::string("<dir>")) +
+                 "|mode " + std::to_string(st.st_mode & 07777);
   }
   return files;
 }
@@ -82,7 +82,11 @@ inline void ExpectRoundTrip(const TempDir& dir, const std::string& bbs, const st
   const auto before = Snapshot(tree);
   std::vector<std::string> install = {"install", bbs, bbs_dir};
   install.insert(install.end(), extra.begin(), extra.end());
-  SetupRun dry = ZkSetup(dir, [&] { auto a = install; a.push_back("--dry-run"); return a; }());
+  SetupRun dry = ZkSetup(dir, [&] {
+    auto a = install;
+    a.push_back("--dry-run");
+    return a;
+  }());
   EXPECT_EQ(dry.exit_code, 0) << dry.err;
   EXPECT_NE(dry.out.find("--dry-run: nothing was changed."), std::string::npos) << dry.out;
   EXPECT_NE(dry.out.find("\n+++ "), std::string::npos) << dry.out;

@@ -8,7 +8,8 @@ namespace {
 
 std::string SynchronetTree(const TempDir& dir) {
   const std::string sbbs = dir / "sbbs";
-  for (const char* f : {"main.ini", "xtrn.ini", "modopts.ini"}) Stock("synchronet", f, sbbs + "/ctrl/" + f);
+  for (const char* f : {"main.ini", "xtrn.ini", "modopts.ini"})
+    Stock("synchronet", f, sbbs + "/ctrl/" + f);
   std::filesystem::create_directories(sbbs + "/mods");
   std::filesystem::create_directories(sbbs + "/xtrn");
   std::filesystem::create_directories(sbbs + "/data/msgs");
@@ -33,12 +34,15 @@ TEST(SynchronetHookup, HooksTheLogonEventTheLogoutModuleAndItsSettings) {
   EXPECT_NE(xtrn.find("\tcmd=" + door + "/logon.sh %f\n"), std::string::npos);
   EXPECT_NE(ReadFile(sbbs + "/ctrl/main.ini").find("\tlogout=zarnik-logout\n"), std::string::npos);
   const std::string modopts = ReadFile(sbbs + "/ctrl/modopts.ini");
-  EXPECT_NE(modopts.find("[zarnik-logout]\ndoor_dir = " + door + "\nprograms = " ZK_BINARY_DIR "\n"),
-            std::string::npos) << modopts;
+  EXPECT_NE(
+      modopts.find("[zarnik-logout]\ndoor_dir = " + door + "\nprograms = " ZK_BINARY_DIR "\n"),
+      std::string::npos)
+      << modopts;
   // Four node directories in main.ini: four nodes; the shipped templates.
   EXPECT_EQ(ReadFile(door + "/ZK.CFG"), door + "\r\n4\r\n");
   EXPECT_EQ(ReadFile(door + "/ZARNIKT.ANS"), ReadFile(ZK_SOURCE_DIR "/examples/ZARNIKT.ANS"));
-  EXPECT_NE(ReadFile(door + "/logon.sh").find("exec env ZK_SYNCHRONET=" + sbbs + " " ZK_BINARY_DIR "/ZK120LI"),
+  EXPECT_NE(ReadFile(door + "/logon.sh")
+                .find("exec env ZK_SYNCHRONET=" + sbbs + " " ZK_BINARY_DIR "/ZK120LI"),
             std::string::npos);
   SetupRun check = ZkSetup(dir, {"check", "synchronet", sbbs});
   EXPECT_EQ(check.exit_code, 0) << check.out;
@@ -58,7 +62,8 @@ TEST(SynchronetHookup, KeepsTheSysopsTemplatesAndChainsTheirLogoutModule) {
   ASSERT_EQ(ZkSetup(dir, {"install", "synchronet", sbbs}).exit_code, 0);
   EXPECT_NE(ReadFile(sbbs + "/ctrl/main.ini").find("\tlogout=zarnik-chain\n"), std::string::npos);
   const std::string chain = ReadFile(sbbs + "/mods/zarnik-chain.js");
-  EXPECT_LT(chain.find("load({}, \"zarnik-logout.js\");"), chain.find("load({}, \"mylogout.js\");"));
+  EXPECT_LT(chain.find("load({}, \"zarnik-logout.js\");"),
+            chain.find("load({}, \"mylogout.js\");"));
   EXPECT_EQ(ReadFile(sbbs + "/xtrn/zarnik/ZARNIKT.ANS"), "mine\r\n");
 }
 
@@ -69,15 +74,18 @@ TEST(SynchronetHookup, RefusesWhatItCannotHookIntoAndChangesNothing) {
     const char* message;
   };
   const Case cases[] = {
-      {"damaged main.ini", [](const std::string& s) { WriteFile(s + "/ctrl/main.ini", "\x01\x02garbage\n"); },
+      {"damaged main.ini",
+       [](const std::string& s) { WriteFile(s + "/ctrl/main.ini", "\x01\x02garbage\n"); },
        "/ctrl/main.ini cannot be read as Synchronet's main.ini"},
       {"no xtrn.ini", [](const std::string& s) { std::filesystem::remove(s + "/ctrl/xtrn.ini"); },
        "/ctrl/xtrn.ini does not exist"},
-      {"xtrn.ini without sections", [](const std::string& s) { WriteFile(s + "/ctrl/xtrn.ini", "junk\n"); },
+      {"xtrn.ini without sections",
+       [](const std::string& s) { WriteFile(s + "/ctrl/xtrn.ini", "junk\n"); },
        "/ctrl/xtrn.ini has no program section"},
       {"a logon program set up by hand",
        [](const std::string& s) {
-         WriteFile(s + "/ctrl/xtrn.ini", ReadFile(s + "/ctrl/xtrn.ini") + "[prog:GAMES:ZKLOGON]\n\tcmd=/usr/bin/ZK120LI %f\n");
+         WriteFile(s + "/ctrl/xtrn.ini", ReadFile(s + "/ctrl/xtrn.ini") +
+                                             "[prog:GAMES:ZKLOGON]\n\tcmd=/usr/bin/ZK120LI %f\n");
        },
        "already has a program [prog:GAMES:ZKLOGON]"},
       {"a logout module that is not there",
@@ -109,9 +117,11 @@ TEST(SynchronetHookup, RefusesWhatItCannotHookIntoAndChangesNothing) {
 TEST(SynchronetHookup, ACommandLongerThanSynchronetKeepsIsRefused) {
   TempDir dir;
   const std::string sbbs = SynchronetTree(dir);
-  SetupRun r = ZkSetup(dir, {"install", "synchronet", sbbs, "--door-dir", sbbs + "/" + std::string(60, 'd')});
+  SetupRun r = ZkSetup(
+      dir, {"install", "synchronet", sbbs, "--door-dir", sbbs + "/" + std::string(60, 'd')});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("longer than the 63 characters Synchronet keeps"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("longer than the 63 characters Synchronet keeps"), std::string::npos)
+      << r.err;
 }
 
 TEST(SynchronetHookup, CheckNamesEachBrokenLink) {
@@ -124,10 +134,14 @@ TEST(SynchronetHookup, CheckNamesEachBrokenLink) {
     const char* fails;
   };
   const Case cases[] = {
-      {"logout module gone", [](const std::string& s) { std::filesystem::remove(s + "/mods/zarnik-logout.js"); },
-       "FAILS: the logout module (" },
-      {"ZK.CFG gone", [](const std::string& s) { std::filesystem::remove(s + "/xtrn/zarnik/ZK.CFG"); }, "/ZK.CFG is there"},
-      {"template gone", [](const std::string& s) { std::filesystem::remove(s + "/xtrn/zarnik/ZARNIKT.ASC"); },
+      {"logout module gone",
+       [](const std::string& s) { std::filesystem::remove(s + "/mods/zarnik-logout.js"); },
+       "FAILS: the logout module ("},
+      {"ZK.CFG gone",
+       [](const std::string& s) { std::filesystem::remove(s + "/xtrn/zarnik/ZK.CFG"); },
+       "/ZK.CFG is there"},
+      {"template gone",
+       [](const std::string& s) { std::filesystem::remove(s + "/xtrn/zarnik/ZARNIKT.ASC"); },
        "ZARNIKT.ASC is there"},
       {"module not named",
        [](const std::string& s) {
@@ -136,9 +150,11 @@ TEST(SynchronetHookup, CheckNamesEachBrokenLink) {
          WriteFile(s + "/ctrl/main.ini", m);
        },
        "FAILS: ctrl/main.ini names the logout module"},
-      {"settings gone", [](const std::string& s) { Stock("synchronet", "modopts.ini", s + "/ctrl/modopts.ini"); },
+      {"settings gone",
+       [](const std::string& s) { Stock("synchronet", "modopts.ini", s + "/ctrl/modopts.ini"); },
        "FAILS: ctrl/modopts.ini [zarnik-logout]"},
-      {"event gone", [](const std::string& s) { Stock("synchronet", "xtrn.ini", s + "/ctrl/xtrn.ini"); },
+      {"event gone",
+       [](const std::string& s) { Stock("synchronet", "xtrn.ini", s + "/ctrl/xtrn.ini"); },
        "FAILS: ctrl/xtrn.ini runs"},
   };
   for (const Case& c : cases) {
@@ -150,7 +166,8 @@ TEST(SynchronetHookup, CheckNamesEachBrokenLink) {
     SetupRun r = ZkSetup(d, {"check", "synchronet", s});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.out.find(c.fails), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("FAILS:"), r.out.rfind("FAILS:")) << "only the broken link fails:\n" << r.out;
+    EXPECT_EQ(r.out.find("FAILS:"), r.out.rfind("FAILS:")) << "only the broken link fails:\n"
+                                                           << r.out;
   }
 }
 
@@ -162,7 +179,8 @@ TEST(SynchronetHookup, RemoveRefusesAFileChangedSinceAndChangesNothing) {
   const auto before = Snapshot(sbbs);
   SetupRun r = ZkSetup(dir, {"remove", "synchronet", sbbs});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find(sbbs + "/ctrl/main.ini was changed since zk-setup install wrote it"), std::string::npos)
+  EXPECT_NE(r.err.find(sbbs + "/ctrl/main.ini was changed since zk-setup install wrote it"),
+            std::string::npos)
       << r.err;
   EXPECT_EQ(Snapshot(sbbs), before);
 }
@@ -200,8 +218,9 @@ TEST(SynchronetHookup, FilesBelongToTheUserTheBbsRunsAs) {
   chmod((sbbs + "/ctrl/main.ini").c_str(), 0640);
   ExpectRoundTrip(dir, "synchronet", sbbs);
   ASSERT_EQ(ZkSetup(dir, {"install", "synchronet", sbbs}).exit_code, 0);
-  for (const char* f : {"xtrn/zarnik", "xtrn/zarnik/ZK.CFG", "xtrn/zarnik/ZARNIKT.ANS", "xtrn/zarnik/logon.sh",
-                        "mods/zarnik-logout.js", "ctrl/main.ini", "ctrl/xtrn.ini"}) {
+  for (const char* f :
+       {"xtrn/zarnik", "xtrn/zarnik/ZK.CFG", "xtrn/zarnik/ZARNIKT.ANS", "xtrn/zarnik/logon.sh",
+        "mods/zarnik-logout.js", "ctrl/main.ini", "ctrl/xtrn.ini"}) {
     struct stat st;
     ASSERT_EQ(stat((sbbs + "/" + f).c_str(), &st), 0) << f;
     EXPECT_EQ(st.st_uid, bbs) << f;
@@ -233,7 +252,8 @@ TEST(SynchronetHookup, RootTrustsNoListOfChangesTheBbsUserCouldHaveWritten) {
   const auto before = Snapshot(sbbs);
   SetupRun r = ZkSetup(dir, {"remove", "synchronet", sbbs});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find(state + " is not zk-setup's own (owned by uid 4321)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(state + " is not zk-setup's own (owned by uid 4321)"), std::string::npos)
+      << r.err;
   EXPECT_EQ(Snapshot(sbbs), before);
   // A link left where the new file is made is not followed.
   ASSERT_EQ(chown(state.c_str(), 0, 0), 0);

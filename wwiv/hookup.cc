@@ -18,11 +18,14 @@ class Wwiv : public Hookup {
  public:
   std::string_view Name() const override { return "wwiv"; }
   std::string_view Title() const override { return "WWIV"; }
-  std::string DefaultDoorDir(const std::string& bbs_dir) const override { return Join(bbs_dir, "zarnik"); }
+  std::string DefaultDoorDir(const std::string& bbs_dir) const override {
+    return Join(bbs_dir, "zarnik");
+  }
   std::string OwnerFile(const std::string& bbs_dir) const override {
     const std::string ini = Join(bbs_dir, "wwiv.ini");
     if (!IsFile(ini)) {
-      throw SetupError(bbs_dir + " has no wwiv.ini: give WWIV's root directory, the one holding wwiv.ini, "
+      throw SetupError(bbs_dir +
+                       " has no wwiv.ini: give WWIV's root directory, the one holding wwiv.ini, "
                        "config.json, data/ and e/");
     }
     return ini;
@@ -38,16 +41,20 @@ class Wwiv : public Hookup {
     std::optional<std::string> text = ReadIfThere(path);
     if (context.nodes) return *context.nodes;
     if (!text) {
-      NodeCount n = DefaultNodes(context, 4, path + " is not there to say how many nodes WWIV runs");
+      NodeCount n =
+          DefaultNodes(context, 4, path + " is not there to say how many nodes WWIV runs");
       plan.Note(n.note);
       return n.nodes;
     }
     std::smatch start, end;
-    static const std::regex start_re("\"start_node\"\\s*:\\s*(-?[0-9]+)"), end_re("\"end_node\"\\s*:\\s*(-?[0-9]+)");
+    static const std::regex start_re("\"start_node\"\\s*:\\s*(-?[0-9]+)"),
+        end_re("\"end_node\"\\s*:\\s*(-?[0-9]+)");
     if (!std::regex_search(*text, start, start_re) || !std::regex_search(*text, end, end_re) ||
         std::stoi(end[1]) < std::stoi(start[1]) || std::stoi(start[1]) < 1) {
-      throw SetupError(path + " cannot be read as wwivd's configuration: it names no bbses with start_node "
-                       "and end_node (is it damaged?); or give --nodes N");
+      throw SetupError(
+          path +
+          " cannot be read as wwivd's configuration: it names no bbses with start_node "
+          "and end_node (is it damaged?); or give --nodes N");
     }
     return std::stoi(end[1]);
   }
@@ -79,8 +86,10 @@ class Wwiv : public Hookup {
 
   std::string Unit(const Context& context, const std::string& user) const {
     return "[Unit]\nDescription=Zarnik: announce WWIV callers who hang up\nAfter=network.target\n\n"
-           "[Service]\nUser=" + user + "\nWorkingDirectory=" + context.door_dir + "\nEnvironment=ZK_WWIV=" +
-           context.bbs_dir + "\nExecStart=" + Join(context.programs, "zk-alerts") +
+           "[Service]\nUser=" +
+           user + "\nWorkingDirectory=" + context.door_dir +
+           "\nEnvironment=ZK_WWIV=" + context.bbs_dir +
+           "\nExecStart=" + Join(context.programs, "zk-alerts") +
            " watch\nRestart=on-failure\n\n[Install]\nWantedBy=multi-user.target\n";
   }
 
@@ -88,14 +97,19 @@ class Wwiv : public Hookup {
     const std::string ini_path = Join(context.bbs_dir, "wwiv.ini");
     IniText ini(ReadNeeded(ini_path, "it is WWIV's configuration"));
     if (!ini.Section("WWIV")) {
-      throw SetupError(ini_path + " cannot be read as WWIV's wwiv.ini: it has no [WWIV] section (is it damaged?)");
+      throw SetupError(
+          ini_path +
+          " cannot be read as WWIV's wwiv.ini: it has no [WWIV] section (is it damaged?)");
     }
     const int nodes = Nodes(context, plan);
     PlanDoorDir(context, plan, context.door_dir, nodes);
     const std::vector<std::string> env = {"ZK_WWIV=" + context.bbs_dir};
-    plan.Write(Wrapper(context, "logon.sh"), WrapperScript(context, "logon alert on WWIV", "ZK120LI", env, true), 0755);
-    plan.Write(Wrapper(context, "logoff.sh"), WrapperScript(context, "logoff alert on WWIV", "ZK120LO", env, true), 0755);
-    for (auto [key, name] : {std::pair{"LOGON_CMD", "logon.sh"}, std::pair{"LOGOFF_CMD", "logoff.sh"}}) {
+    plan.Write(Wrapper(context, "logon.sh"),
+               WrapperScript(context, "logon alert on WWIV", "ZK120LI", env, true), 0755);
+    plan.Write(Wrapper(context, "logoff.sh"),
+               WrapperScript(context, "logoff alert on WWIV", "ZK120LO", env, true), 0755);
+    for (auto [key, name] :
+         {std::pair{"LOGON_CMD", "logon.sh"}, std::pair{"LOGOFF_CMD", "logoff.sh"}}) {
       const std::string ours = Wrapper(context, name) + " %E";
       std::optional<IniKey> have = ini.Key("WWIV", key);
       if (have && have->value.rfind(ours, 0) == 0) continue;  // ours, chained or not
@@ -108,8 +122,9 @@ class Wwiv : public Hookup {
       }
     }
     plan.Write(ini_path, ini.Text());
-    const std::string watch = "cd " + ShellQuote(context.door_dir) + " && ZK_WWIV=" + ShellQuote(context.bbs_dir) +
-                              " " + ShellQuote(Join(context.programs, "zk-alerts")) + " watch";
+    const std::string watch = "cd " + ShellQuote(context.door_dir) +
+                              " && ZK_WWIV=" + ShellQuote(context.bbs_dir) + " " +
+                              ShellQuote(Join(context.programs, "zk-alerts")) + " watch";
     if (context.systemd) {
       struct passwd* pw = getpwuid(context.uid);
       const std::string user = pw != nullptr ? pw->pw_name : std::to_string(context.uid);
@@ -117,9 +132,13 @@ class Wwiv : public Hookup {
       plan.Run({"systemctl", "daemon-reload"}, {"systemctl", "daemon-reload"});
       plan.Run({"systemctl", "enable", "--now", kUnit}, {"systemctl", "disable", "--now", kUnit});
     } else {
-      plan.Note("systemd does not run here (or zk-setup is not root), so the watch that announces callers who\n"
-                "hang up is not installed as a service. Start it as the BBS's user, beside WWIV, and at every\n"
-                "boot:\n  " + watch + "\n");
+      plan.Note(
+          "systemd does not run here (or zk-setup is not root), so the watch that announces "
+          "callers who\n"
+          "hang up is not installed as a service. Start it as the BBS's user, beside WWIV, and at "
+          "every\n"
+          "boot:\n  " +
+          watch + "\n");
     }
   }
 
@@ -132,7 +151,9 @@ class Wwiv : public Hookup {
       if (!std::isdigit(static_cast<unsigned char>(e->d_name[0]))) continue;
       const std::string base = std::string("/proc/") + e->d_name;
       std::string cmd = ReadIfThereQuiet(base + "/cmdline");
-      if (cmd.find("zk-alerts") == std::string::npos || cmd.find(std::string("\0watch", 6)) == std::string::npos) continue;
+      if (cmd.find("zk-alerts") == std::string::npos ||
+          cmd.find(std::string("\0watch", 6)) == std::string::npos)
+        continue;
       char cwd[4096];
       ssize_t n = readlink((base + "/cwd").c_str(), cwd, sizeof cwd - 1);
       if (n > 0 && std::string(cwd, static_cast<size_t>(n)) == context.door_dir) found = true;
@@ -155,28 +176,33 @@ class Wwiv : public Hookup {
                                       std::tuple{"LOGOFF_CMD", "logoff.sh", "ZK120LO"}}) {
       const std::string ours = Wrapper(context, name) + " %E";
       std::optional<IniKey> have = ini.Key("WWIV", key);
-      findings.Expect(have && have->value.rfind(ours, 0) == 0, std::string("wwiv.ini's ") + key + " runs " + ours,
+      findings.Expect(have && have->value.rfind(ours, 0) == 0,
+                      std::string("wwiv.ini's ") + key + " runs " + ours,
                       "run zk-setup install wwiv again");
       const std::string script = ReadIfThereQuiet(Wrapper(context, name));
-      findings.Expect(access(Wrapper(context, name).c_str(), X_OK) == 0 &&
-                          script.find("ZK_WWIV=" + context.bbs_dir) != std::string::npos &&
-                          script.find(std::string("/") + program) != std::string::npos,
-                      Wrapper(context, name) + " runs " + program + " with ZK_WWIV=" + context.bbs_dir,
-                      "run zk-setup install wwiv again");
+      findings.Expect(
+          access(Wrapper(context, name).c_str(), X_OK) == 0 &&
+              script.find("ZK_WWIV=" + context.bbs_dir) != std::string::npos &&
+              script.find(std::string("/") + program) != std::string::npos,
+          Wrapper(context, name) + " runs " + program + " with ZK_WWIV=" + context.bbs_dir,
+          "run zk-setup install wwiv again");
     }
     const std::string config = Join(context.bbs_dir, "config.json");
-    findings.Expect(IsFile(config), config + " (where the door finds the scratch directories) is there",
-                    "give WWIV's root directory, the one WWIV's configuration program writes config.json in");
+    findings.Expect(
+        IsFile(config), config + " (where the door finds the scratch directories) is there",
+        "give WWIV's root directory, the one WWIV's configuration program writes config.json in");
     const std::string instance = Join(context.bbs_dir, "data/instance.dat");
     findings.Expect(IsFile(instance), instance + " (who is on which node) is there",
                     "WWIV writes it when a node runs: start WWIV once");
     findings.Expect(WritableBy(context, Join(context.bbs_dir, "e")),
-                    Join(context.bbs_dir, "e") + " (the nodes' scratch directories) is writable for the BBS's user",
+                    Join(context.bbs_dir, "e") +
+                        " (the nodes' scratch directories) is writable for the BBS's user",
                     "WWIV makes it when a node runs: start WWIV once, or chown it");
     findings.Expect(WatchRuns(context), "zk-alerts watch runs in " + context.door_dir,
-                    IsFile(Join(context.systemd_dir, kUnit)) ? std::string("systemctl start zarnik-wwiv-watch")
-                        : "start it: cd " + context.door_dir + " && ZK_WWIV=" + context.bbs_dir + " " +
-                              Join(context.programs, "zk-alerts") + " watch");
+                    IsFile(Join(context.systemd_dir, kUnit))
+                        ? std::string("systemctl start zarnik-wwiv-watch")
+                        : "start it: cd " + context.door_dir + " && ZK_WWIV=" + context.bbs_dir +
+                              " " + Join(context.programs, "zk-alerts") + " watch");
   }
 
   BbsRun LogonRun(const Context& context, int from_node) const override {

@@ -33,9 +33,11 @@ TEST(WwivHookup, SetsBothCommandsWhereTheStockFileDescribesThem) {
   EXPECT_EQ(ReadFile(door + "/ZK.CFG"), door + "\r\n4\r\n");  // wwivd.json: nodes 1 to 4
   // No systemd for an unprivileged run: the exact command for the watch.
   EXPECT_NE(r.out.find("cd " + door + " && ZK_WWIV=" + root + " " ZK_BINARY_DIR "/zk-alerts watch"),
-            std::string::npos) << r.out;
+            std::string::npos)
+      << r.out;
   SetupRun check = ZkSetup(dir, {"check", "wwiv", root});
-  EXPECT_NE(check.out.find("FAILS: zk-alerts watch runs in " + door), std::string::npos) << check.out;
+  EXPECT_NE(check.out.find("FAILS: zk-alerts watch runs in " + door), std::string::npos)
+      << check.out;
 }
 
 TEST(WwivHookup, ChainsALogonCommandAlreadySet) {
@@ -47,13 +49,15 @@ TEST(WwivHookup, ChainsALogonCommandAlreadySet) {
   ExpectRoundTrip(dir, "wwiv", root);
   ASSERT_EQ(ZkSetup(dir, {"install", "wwiv", root}).exit_code, 0);
   const std::string door = root + "/zarnik";
-  EXPECT_NE(ReadFile(root + "/wwiv.ini").find("LOGON_CMD = " + door + "/logon.sh %E -- " + dir / "bulletin.sh" + " %N\n"),
+  EXPECT_NE(ReadFile(root + "/wwiv.ini")
+                .find("LOGON_CMD = " + door + "/logon.sh %E -- " + dir / "bulletin.sh" + " %N\n"),
             std::string::npos);
   // The wrapper runs the sysop's command with its arguments, then Zarnik's program.
   WriteFile(dir / "bulletin.sh", "#!/bin/sh\necho \"$@\" > " + dir / "ran" + "\n");
   chmod((dir / "bulletin.sh").c_str(), 0755);
   WriteFile(dir / "door32.sys", "0\n-1\n0\nWWIV\n1\nJade\nJade\n10\n60\n1\n1\n");
-  std::string command = door + "/logon.sh " + dir / "door32.sys" + " -- " + dir / "bulletin.sh" + " 7 </dev/null >/dev/null 2>&1";
+  std::string command = door + "/logon.sh " + dir / "door32.sys" + " -- " + dir / "bulletin.sh" +
+                        " 7 </dev/null >/dev/null 2>&1";
   EXPECT_EQ(std::system(command.c_str()) == -1, false);
   EXPECT_EQ(ReadFile(dir / "ran"), "7\n");
 }
@@ -65,10 +69,13 @@ TEST(WwivHookup, RefusesADamagedOrWrongDirectory) {
     const char* message;
   };
   const Case cases[] = {
-      {"no [WWIV]", [](const std::string& r) { WriteFile(r + "/wwiv.ini", "LOGON_CMD = x\n"); }, "has no [WWIV] section"},
-      {"wwivd.json damaged", [](const std::string& r) { WriteFile(r + "/wwivd.json", "{ \"wwivd\": "); },
+      {"no [WWIV]", [](const std::string& r) { WriteFile(r + "/wwiv.ini", "LOGON_CMD = x\n"); },
+       "has no [WWIV] section"},
+      {"wwivd.json damaged",
+       [](const std::string& r) { WriteFile(r + "/wwivd.json", "{ \"wwivd\": "); },
        "/wwivd.json cannot be read as wwivd's configuration"},
-      {"not WWIV", [](const std::string& r) { std::filesystem::remove(r + "/wwiv.ini"); }, "has no wwiv.ini"},
+      {"not WWIV", [](const std::string& r) { std::filesystem::remove(r + "/wwiv.ini"); },
+       "has no wwiv.ini"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,14 +105,17 @@ TEST(WwivHookup, SendTestReachesTheNodeAsAnInstanceMessage) {
   std::filesystem::create_directories(root + "/data");
   std::filesystem::create_directories(root + "/e/1/scratch");
   std::filesystem::create_directories(root + "/e/2/scratch");
-  WriteFile(root + "/data/instance.dat", std::string(100, '\0') + zk::testing::InstanceRecord(1, 1, 1, 1) +
+  WriteFile(root + "/data/instance.dat", std::string(100, '\0') +
+                                             zk::testing::InstanceRecord(1, 1, 1, 1) +
                                              zk::testing::InstanceRecord(2, 2, 1, 1));
   ASSERT_EQ(ZkSetup(dir, {"install", "wwiv", root}).exit_code, 0);
   SetupRun r = ZkSetup(dir, {"check", "wwiv", root, "--send-test", "2"});
   EXPECT_NE(r.out.find("Posted: the caller on node 2"), std::string::npos) << r.out << r.err;
-  std::vector<zk::testing::InstanceMessage> got = zk::testing::TakeInstanceMessages(root + "/e/2/scratch");
+  std::vector<zk::testing::InstanceMessage> got =
+      zk::testing::TakeInstanceMessages(root + "/e/2/scratch");
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_NE(got[0].message.find("Zarnik Test has just logged into Node 1"), std::string::npos) << got[0].message;
+  EXPECT_NE(got[0].message.find("Zarnik Test has just logged into Node 1"), std::string::npos)
+      << got[0].message;
 }
 
 }  // namespace
