@@ -81,7 +81,8 @@ class Mystic : public Hookup {
                       "run zk-setup install");
     }
     findings.Holds(
-        "(not checked) the menu items: zk-setup cannot read Mystic's menus; run the test alert (--send-test) and watch");
+        "(not checked) the menu items: zk-setup cannot read Mystic's menus; run the test alert "
+        "(--send-test) and watch");
   }
 
   BbsRun LogonRun(const Context& context, int from_node) const override {
