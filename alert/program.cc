@@ -219,7 +219,7 @@ std::string DropFileAdvice(std::string_view program) {
   const bool door = program.starts_with("ZK120");
   return "the BBS writes the drop file as it starts the door, of the kind the door's entry in "
          "the BBS names (Synchronet: its drop-file type, %f the path; ENiGMA\xC2\xBD: "
-         "dropFileType, {dropFilePath}; WWIV: %R, %E or %C; Mystic: the command, DD or D3, %P "
+         "dropFileType, {dropFilePath}; WWIV: %R, %E or %C; Mystic: the command, DG for DOOR.SYS or D3 for door32.sys, %P "
          "the directory), and its full path must be " +
          std::string(door ? "the first argument: " : "the argument after show: ") +
          std::string(program) + (door ? "" : " show") + " /bbs/node1/DOOR.SYS";

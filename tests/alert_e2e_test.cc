@@ -392,7 +392,7 @@ TEST_F(Bbs, AMissingOrUnknownDropFileEndsWithTheErrorLineAndTouchesNothing) {
         "ZK120LI: cannot read the drop file " + dir / c.arg + ": " + c.reason +
         "; the BBS writes the drop file as it starts the door, of the kind the door's entry in "
         "the BBS names (Synchronet: its drop-file type, %f the path; ENiGMA\xC2\xBD: "
-        "dropFileType, {dropFilePath}; WWIV: %R, %E or %C; Mystic: the command, DD or D3, %P "
+        "dropFileType, {dropFilePath}; WWIV: %R, %E or %C; Mystic: the command, DG for DOOR.SYS or D3 for door32.sys, %P "
         "the directory), and its full path must be the first argument: ZK120LI "
         "/bbs/node1/DOOR.SYS\n";
     Outcome run = Start(kLogon, dir.path(), {{c.arg}});

@@ -73,6 +73,7 @@ constexpr Program kPrograms[] = {
     {"ZK120LO", "Usage: ZK120LO [DROP-FILE]\n"},
     {"zk-alerts", "usage: zk-alerts take NODE [DIR]\n"},
     {"zk-render", "usage: zk-render [--cells]"},
+    {"zk-setup", "usage: zk-setup install BBS BBS-DIR"},
 };
 
 TEST(HelpAndVersion, EveryProgramAnswersBothOnStandardOutput) {

@@ -21,10 +21,12 @@ wanted="bin/ZK120LI
 bin/ZK120LO
 bin/zk-render
 bin/zk-alerts
+bin/zk-setup
 share/man/man1/ZK120LI.1.gz
 share/man/man1/ZK120LO.1.gz
 share/man/man1/zk-render.1.gz
 share/man/man1/zk-alerts.1.gz
+share/man/man1/zk-setup.1.gz
 share/zarnik/examples/ZARNIKT.ANS
 share/zarnik/examples/ZARNIKT.ASC
 share/zarnik/enigma/zarnik/index.js
@@ -45,7 +47,7 @@ cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
 for f in $wanted; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
-for p in ZK120LI ZK120LO zk-render zk-alerts; do
+for p in ZK120LI ZK120LO zk-render zk-alerts zk-setup; do
   [ -x "$prefix/bin/$p" ] || fail "not executable: bin/$p"
 done
 
@@ -58,12 +60,21 @@ case $out in
   *"ERROR: /NO/SUCH/DOOR.SYS not found or BBS type not recognized"*) ;;
   *) fail "installed ZK120LI said: $out" ;;
 esac
-for p in ZK120LI ZK120LO zk-render zk-alerts; do
+for p in ZK120LI ZK120LO zk-render zk-alerts zk-setup; do
   [ "$("$prefix/bin/$p" --version)" = "$p (Zarnik) 1.20" ] || fail "installed $p --version failed"
   "$prefix/bin/$p" --help >/dev/null || fail "installed $p --help failed"
 done
 "$prefix/bin/zk-render" "$prefix/share/zarnik/examples/ZARNIKT.ANS" >/dev/null ||
   fail "installed zk-render cannot show the sample template"
+# The installed zk-setup finds the templates, plug-in and module in share/zarnik beside it.
+mkdir "$tmp/sem"
+out=$("$prefix/bin/zk-setup" install ra "$tmp/sem" --door-dir "$tmp/door" --nodes 2 </dev/null 2>&1) ||
+  fail "installed zk-setup install ra failed: $out"
+cmp -s "$tmp/door/ZARNIKT.ANS" "$prefix/share/zarnik/examples/ZARNIKT.ANS" ||
+  fail "installed zk-setup did not copy the default template"
+"$prefix/bin/zk-setup" remove ra "$tmp/sem" --door-dir "$tmp/door" </dev/null >/dev/null 2>&1 ||
+  fail "installed zk-setup remove ra failed"
+[ -e "$tmp/door" ] && fail "installed zk-setup remove left $tmp/door"
 
 # Every man page renders without a warning from groff (-ww: all of them), for
 # a plain ASCII terminal, where a character such as the section sign has no

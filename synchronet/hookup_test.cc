@@ -1,0 +1,268 @@
+// zk-setup on Synchronet trees made from its stock ctrl/ files.
+#include <gtest/gtest.h>
+
+#include "setup/setup_test_support.h"
+
+namespace zk::setup::testing {
+namespace {
+
+std::string SynchronetTree(const TempDir& dir) {
+  const std::string sbbs = dir / "sbbs";
+  for (const char* f : {"main.ini", "xtrn.ini", "modopts.ini"})
+    Stock("synchronet", f, sbbs + "/ctrl/" + f);
+  std::filesystem::create_directories(sbbs + "/mods");
+  std::filesystem::create_directories(sbbs + "/xtrn");
+  std::filesystem::create_directories(sbbs + "/data/msgs");
+  WriteFile(sbbs + "/ctrl/node.dab", std::string(60, '\0'));
+  return sbbs;
+}
+
+TEST(SynchronetHookup, InstallsOnceAndRemovesToTheSameBytes) {
+  TempDir dir;
+  const std::string sbbs = SynchronetTree(dir);
+  ExpectRoundTrip(dir, "synchronet", sbbs);
+}
+
+TEST(SynchronetHookup, HooksTheLogonEventTheLogoutModuleAndItsSettings) {
+  TempDir dir;
+  const std::string sbbs = SynchronetTree(dir);
+  SetupRun r = ZkSetup(dir, {"install", "synchronet", sbbs});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const std::string door = sbbs + "/xtrn/zarnik";
+  const std::string xtrn = ReadFile(sbbs + "/ctrl/xtrn.ini");
+  EXPECT_NE(xtrn.find("[prog:MAIN:ZKLOGON]\n"), std::string::npos);
+  EXPECT_NE(xtrn.find("\tcmd=" + door + "/logon.sh %f\n"), std::string::npos);
+  EXPECT_NE(ReadFile(sbbs + "/ctrl/main.ini").find("\tlogout=zarnik-logout\n"), std::string::npos);
+  const std::string modopts = ReadFile(sbbs + "/ctrl/modopts.ini");
+  EXPECT_NE(
+      modopts.find("[zarnik-logout]\ndoor_dir = " + door + "\nprograms = " ZK_BINARY_DIR "\n"),
+      std::string::npos)
+      << modopts;
+  // Four node directories in main.ini: four nodes; the shipped templates.
+  EXPECT_EQ(ReadFile(door + "/ZK.CFG"), door + "\r\n4\r\n");
+  EXPECT_EQ(ReadFile(door + "/ZARNIKT.ANS"), ReadFile(ZK_SOURCE_DIR "/examples/ZARNIKT.ANS"));
+  EXPECT_NE(ReadFile(door + "/logon.sh")
+                .find("exec env ZK_SYNCHRONET=" + sbbs + " " ZK_BINARY_DIR "/ZK120LI"),
+            std::string::npos);
+  SetupRun check = ZkSetup(dir, {"check", "synchronet", sbbs});
+  EXPECT_EQ(check.exit_code, 0) << check.out;
+  EXPECT_EQ(check.out.find("FAILS:"), std::string::npos) << check.out;
+}
+
+TEST(SynchronetHookup, KeepsTheSysopsTemplatesAndChainsTheirLogoutModule) {
+  TempDir dir;
+  const std::string sbbs = SynchronetTree(dir);
+  std::string main = ReadFile(sbbs + "/ctrl/main.ini");
+  main.replace(main.find("\tlogout=\n"), 9, "\tlogout=mylogout\n");
+  WriteFile(sbbs + "/ctrl/main.ini", main);
+  WriteFile(sbbs + "/mods/mylogout.js", "print('bye');\n");
+  std::filesystem::create_directories(sbbs + "/xtrn/zarnik");
+  WriteFile(sbbs + "/xtrn/zarnik/ZARNIKT.ANS", "mine\r\n");
+  ExpectRoundTrip(dir, "synchronet", sbbs);
+  ASSERT_EQ(ZkSetup(dir, {"install", "synchronet", sbbs}).exit_code, 0);
+  EXPECT_NE(ReadFile(sbbs + "/ctrl/main.ini").find("\tlogout=zarnik-chain\n"), std::string::npos);
+  const std::string chain = ReadFile(sbbs + "/mods/zarnik-chain.js");
+  EXPECT_LT(chain.find("load({}, \"zarnik-logout.js\");"),
+            chain.find("load({}, \"mylogout.js\");"));
+  EXPECT_EQ(ReadFile(sbbs + "/xtrn/zarnik/ZARNIKT.ANS"), "mine\r\n");
+}
+
+TEST(SynchronetHookup, RefusesWhatItCannotHookIntoAndChangesNothing) {
+  struct Case {
+    const char* name;
+    void (*damage)(const std::string& sbbs);
+    const char* message;
+  };
+  const Case cases[] = {
+      {"damaged main.ini",
+       [](const std::string& s) { WriteFile(s + "/ctrl/main.ini", "\x01\x02garbage\n"); },
+       "/ctrl/main.ini cannot be read as Synchronet's main.ini"},
+      {"no xtrn.ini", [](const std::string& s) { std::filesystem::remove(s + "/ctrl/xtrn.ini"); },
+       "/ctrl/xtrn.ini does not exist"},
+      {"xtrn.ini without sections",
+       [](const std::string& s) { WriteFile(s + "/ctrl/xtrn.ini", "junk\n"); },
+       "/ctrl/xtrn.ini has no program section"},
+      {"a logon program set up by hand",
+       [](const std::string& s) {
+         WriteFile(s + "/ctrl/xtrn.ini", ReadFile(s + "/ctrl/xtrn.ini") +
+                                             "[prog:GAMES:ZKLOGON]\n\tcmd=/usr/bin/ZK120LI %f\n");
+       },
+       "already has a program [prog:GAMES:ZKLOGON]"},
+      {"a logout module that is not there",
+       [](const std::string& s) {
+         std::string m = ReadFile(s + "/ctrl/main.ini");
+         m.replace(m.find("\tlogout=\n"), 9, "\tlogout=gone\n");
+         WriteFile(s + "/ctrl/main.ini", m);
+       },
+       "the logout module \"gone\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string sbbs = SynchronetTree(dir);
+    c.damage(sbbs);
+    const auto before = Snapshot(sbbs);
+    SetupRun r = ZkSetup(dir, {"install", "synchronet", sbbs});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r.err;
+    EXPECT_EQ(Snapshot(sbbs), before);
+  }
+  TempDir dir;
+  SetupRun r = ZkSetup(dir, {"install", "synchronet", dir.path()});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("has no ctrl/main.ini"), std::string::npos) << r.err;
+}
+
+TEST(SynchronetHookup, ACommandLongerThanSynchronetKeepsIsRefused) {
+  TempDir dir;
+  const std::string sbbs = SynchronetTree(dir);
+  SetupRun r = ZkSetup(
+      dir, {"install", "synchronet", sbbs, "--door-dir", sbbs + "/" + std::string(60, 'd')});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("longer than the 63 characters Synchronet keeps"), std::string::npos)
+      << r.err;
+}
+
+TEST(SynchronetHookup, CheckNamesEachBrokenLink) {
+  TempDir dir;
+  const std::string sbbs = SynchronetTree(dir);
+  ASSERT_EQ(ZkSetup(dir, {"install", "synchronet", sbbs}).exit_code, 0);
+  struct Case {
+    const char* name;
+    void (*breakit)(const std::string& sbbs);
+    const char* fails;
+  };
+  const Case cases[] = {
+      {"logout module gone",
+       [](const std::string& s) { std::filesystem::remove(s + "/mods/zarnik-logout.js"); },
+       "FAILS: the logout module ("},
+      {"ZK.CFG gone",
+       [](const std::string& s) { std::filesystem::remove(s + "/xtrn/zarnik/ZK.CFG"); },
+       "/ZK.CFG is there"},
+      {"template gone",
+       [](const std::string& s) { std::filesystem::remove(s + "/xtrn/zarnik/ZARNIKT.ASC"); },
+       "ZARNIKT.ASC is there"},
+      {"module not named",
+       [](const std::string& s) {
+         std::string m = ReadFile(s + "/ctrl/main.ini");
+         m.replace(m.find("logout=zarnik-logout"), 20, "logout=");
+         WriteFile(s + "/ctrl/main.ini", m);
+       },
+       "FAILS: ctrl/main.ini names the logout module"},
+      {"settings gone",
+       [](const std::string& s) { Stock("synchronet", "modopts.ini", s + "/ctrl/modopts.ini"); },
+       "FAILS: ctrl/modopts.ini [zarnik-logout]"},
+      {"event gone",
+       [](const std::string& s) { Stock("synchronet", "xtrn.ini", s + "/ctrl/xtrn.ini"); },
+       "FAILS: ctrl/xtrn.ini runs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir d;
+    const std::string s = SynchronetTree(d);
+    ASSERT_EQ(ZkSetup(d, {"install", "synchronet", s}).exit_code, 0);
+    c.breakit(s);
+    SetupRun r = ZkSetup(d, {"check", "synchronet", s});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find(c.fails), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("FAILS:"), r.out.rfind("FAILS:")) << "only the broken link fails:\n"
+                                                           << r.out;
+  }
+}
+
+TEST(SynchronetHookup, RemoveRefusesAFileChangedSinceAndChangesNothing) {
+  TempDir dir;
+  const std::string sbbs = SynchronetTree(dir);
+  ASSERT_EQ(ZkSetup(dir, {"install", "synchronet", sbbs}).exit_code, 0);
+  WriteFile(sbbs + "/ctrl/main.ini", ReadFile(sbbs + "/ctrl/main.ini") + "; changed by SCFG\n");
+  const auto before = Snapshot(sbbs);
+  SetupRun r = ZkSetup(dir, {"remove", "synchronet", sbbs});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find(sbbs + "/ctrl/main.ini was changed since zk-setup install wrote it"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Snapshot(sbbs), before);
+}
+
+TEST(SynchronetHookup, SendTestPostsThroughTheLogonEventsWrapper) {
+  TempDir dir;
+  const std::string sbbs = SynchronetTree(dir);
+  ASSERT_EQ(ZkSetup(dir, {"install", "synchronet", sbbs}).exit_code, 0);
+  // Node 2 in use (status 3) gets the alert in its node messages.
+  std::string dab(60, '\0');
+  dab[15] = 3;
+  WriteFile(sbbs + "/ctrl/node.dab", dab);
+  SetupRun r = ZkSetup(dir, {"check", "synchronet", sbbs, "--send-test", "2"});
+  EXPECT_NE(r.out.find("Posted"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(ReadFile(sbbs + "/data/msgs/n002.msg").find("Zarnik Test"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zk::setup::testing
+
+namespace zk::setup::testing {
+namespace {
+
+// Run by root, zk-setup gives what it makes to the BBS's user, the owner of
+// ctrl/main.ini, and every edited file keeps its owner and mode.
+TEST(SynchronetHookup, FilesBelongToTheUserTheBbsRunsAs) {
+  if (geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+  TempDir dir;
+  const std::string sbbs = SynchronetTree(dir);
+  const uid_t bbs = 4321;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(sbbs)) {
+    ASSERT_EQ(chown(e.path().c_str(), bbs, bbs), 0);
+  }
+  ASSERT_EQ(chown(sbbs.c_str(), bbs, bbs), 0);
+  chmod((sbbs + "/ctrl/main.ini").c_str(), 0640);
+  ExpectRoundTrip(dir, "synchronet", sbbs);
+  ASSERT_EQ(ZkSetup(dir, {"install", "synchronet", sbbs}).exit_code, 0);
+  for (const char* f :
+       {"xtrn/zarnik", "xtrn/zarnik/ZK.CFG", "xtrn/zarnik/ZARNIKT.ANS", "xtrn/zarnik/logon.sh",
+        "mods/zarnik-logout.js", "ctrl/main.ini", "ctrl/xtrn.ini"}) {
+    struct stat st;
+    ASSERT_EQ(stat((sbbs + "/" + f).c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_uid, bbs) << f;
+    EXPECT_EQ(st.st_gid, bbs) << f;
+  }
+  struct stat st;
+  stat((sbbs + "/ctrl/main.ini").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  ASSERT_EQ(ZkSetup(dir, {"remove", "synchronet", sbbs}).exit_code, 0);
+  stat((sbbs + "/ctrl/main.ini").c_str(), &st);
+  EXPECT_EQ(st.st_uid, bbs);
+}
+
+}  // namespace
+}  // namespace zk::setup::testing
+
+namespace zk::setup::testing {
+namespace {
+
+// The door's directory belongs to the BBS's user; its list of changes, made by
+// root, must not be one that user can swap for another.
+TEST(SynchronetHookup, RootTrustsNoListOfChangesTheBbsUserCouldHaveWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, who runs zk-setup for a BBS of another user";
+  TempDir dir;
+  const std::string sbbs = SynchronetTree(dir);
+  ASSERT_EQ(ZkSetup(dir, {"install", "synchronet", sbbs}).exit_code, 0);
+  const std::string state = sbbs + "/xtrn/zarnik/.zk-setup";
+  ASSERT_EQ(chown(state.c_str(), 4321, 4321), 0);
+  const auto before = Snapshot(sbbs);
+  SetupRun r = ZkSetup(dir, {"remove", "synchronet", sbbs});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find(state + " is not zk-setup's own (owned by uid 4321)"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(Snapshot(sbbs), before);
+  // A link left where the new file is made is not followed.
+  ASSERT_EQ(chown(state.c_str(), 0, 0), 0);
+  const std::string victim = dir / "victim";
+  WriteFile(victim, "keep\n");
+  ASSERT_EQ(symlink(victim.c_str(), (sbbs + "/ctrl/main.ini.zk-setup-new").c_str()), 0);
+  ASSERT_EQ(ZkSetup(dir, {"remove", "synchronet", sbbs}).exit_code, 0);
+  EXPECT_EQ(ReadFile(victim), "keep\n");
+}
+
+}  // namespace
+}  // namespace zk::setup::testing
