@@ -12,13 +12,12 @@ namespace zk {
 namespace {
 
 // CheckFile, and when it answers 0, what was wrong: the file with its full
-// path, missing or (now deleted) empty.
+// path, missing or empty. Neither is changed: the sysop may be writing it.
 bool CheckFileSaying(std::string_view dos_name, std::string* problem) {
-  const std::string path = ShownPath(ResolveDosPath(dos_name));
-  const bool existed = DosFileExists(dos_name);
   if (CheckFile(dos_name)) return true;
   if (problem) {
-    *problem = path + (existed ? " was empty and has been deleted" : " does not exist");
+    const std::string path = ShownPath(ResolveDosPath(dos_name));
+    *problem = path + (DosFileExists(dos_name) ? " is empty" : " does not exist");
   }
   return false;
 }

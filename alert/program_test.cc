@@ -494,13 +494,14 @@ TEST_F(Session, ProblemsTheCallerSeesAreReportedWithTheFileAndWhatToDo) {
     std::function<void()> arrange;
     std::string shown;  // to the caller, "" for nothing but the cleared screens
     std::string report;
+    const char* left_empty = nullptr;  // a template the run finds empty and leaves so
   } cases[] = {
       {"no ASC", [] { unlink("ZARNIKT.ASC"); }, missing,
        work.path() + "/ZARNIKT.ASC does not exist" + put_template},
       {"empty ASC", [] { WriteFile("ZARNIKT.ASC", ""); }, missing,
-       work.path() + "/ZARNIKT.ASC was empty and has been deleted" + put_template},
+       work.path() + "/ZARNIKT.ASC is empty" + put_template, "ZARNIKT.ASC"},
       {"empty ANS", [] { WriteFile("ZARNIKT.ANS", ""); }, missing,
-       work.path() + "/ZARNIKT.ANS was empty and has been deleted" + put_template},
+       work.path() + "/ZARNIKT.ANS is empty" + put_template, "ZARNIKT.ANS"},
       {"short ANS",
        [] {
          unlink("ZARNIKT.ANS");
@@ -534,6 +535,11 @@ TEST_F(Session, ProblemsTheCallerSeesAreReportedWithTheFileAndWhatToDo) {
       EXPECT_NE(line->sent.find(c.shown), std::string::npos) << line->sent;
     }
     EXPECT_TRUE(ListDir("sem").empty());
+    // The run neither removes an empty template nor makes a missing one.
+    EXPECT_EQ(FileExists("ZARNIKT.ASC"), std::string(c.name) != "no ASC");
+    if (c.left_empty) {
+      EXPECT_EQ(ReadFile(c.left_empty), "");
+    }
   }
 }
 
