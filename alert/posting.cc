@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "alert/dropfile.h"
+#include "alert/synchronet_colors.h"
 #include "alert/synchronet_store.h"
 #include "alert/wwiv_store.h"
 #include "machine/files.h"
@@ -82,8 +83,11 @@ std::string NodeFileName(const std::string& semaphore_dir, int16_t node) {
   return semaphore_dir + "\\NODE" + std::to_string(node) + ".RA";
 }
 
-void PostAlerts(const SiteConfig& config, int16_t own_node, const std::string& alert,
-                const AlertCall* call) {
+namespace {
+
+// `alert` for the NODE files and WWIV, `synchronet_alert` for Synchronet.
+void PostBuilt(const SiteConfig& config, int16_t own_node, const std::string& alert,
+               const std::string& synchronet_alert, const AlertCall* call) {
   // The store is chosen once for the run: the BBS's own messages where the
   // BBS is Synchronet or WWIV, else the NODE files.
   std::optional<SynchronetStore> synchronet;
@@ -101,7 +105,7 @@ void PostAlerts(const SiteConfig& config, int16_t own_node, const std::string& a
   };
   if (dirs) {
     synchronet.emplace(*dirs, own_node);
-    post = [&](int16_t node) { synchronet->Post(node, alert); };
+    post = [&](int16_t node) { synchronet->Post(node, synchronet_alert); };
   }
   if (wwiv_root) {
     wwiv.emplace(*wwiv_root, own_node);
@@ -126,6 +130,22 @@ void PostAlerts(const SiteConfig& config, int16_t own_node, const std::string& a
   }
   if (!refused.failures.empty()) throw refused;
   if (wwiv && call) wwiv->NoteCall(call->caller_name, call->logoff);
+}
+
+}  // namespace
+
+void PostAlerts(const SiteConfig& config, int16_t own_node, const std::string& alert,
+                const AlertCall* call) {
+  PostBuilt(config, own_node, alert, alert, call);
+}
+
+void PostAlerts(const SiteConfig& config, int16_t own_node, const AlertParts& parts,
+                const AlertCall* call) {
+  PostBuilt(config, own_node,
+            BuildAlert(parts.lines, parts.caller_name, parts.message, parts.node_text),
+            BuildAlert(parts.lines, CtrlAShownAsTyped(parts.caller_name), parts.message,
+                       parts.node_text),
+            call);
 }
 
 }  // namespace zk
