@@ -302,8 +302,10 @@ bool CheckFile(std::string_view dos_name) {
   if (fd < 0) throw IoError("cannot open", Absolute(path), Reason(errno));
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool directory = S_ISDIR(st.st_mode);
     close(fd);
-    throw IoError("cannot open", Absolute(path), "not a regular file");
+    throw IoError("cannot open", Absolute(path),
+                  directory ? "a directory, not a regular file" : "not a regular file");
   }
   close(fd);
   return st.st_size > 0;
