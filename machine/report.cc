@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -132,11 +134,23 @@ std::string Reporter::AppendToLog(const std::string& line) {
     // never hold the door. A write of up to PIPE_BUF bytes lands whole or not
     // at all, so a longer line is cut to that, still ending its line.
     if (text.size() > PIPE_BUF) text.replace(PIPE_BUF - 1, std::string::npos, "\n");
+    // A collector that closes its end after the open makes the write fail
+    // with EPIPE; the SIGPIPE it raises is taken here, so that it ends no
+    // program that keeps the default action (zk-alerts).
+    sigset_t pipe_signal, old_mask;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &old_mask);
     ssize_t n;
     do {
       n = write(fd, text.data(), text.size());
     } while (n < 0 && errno == EINTR);
     error = n == ssize_t(text.size()) ? 0 : n < 0 ? errno : EIO;
+    if (error == EPIPE && !sigismember(&old_mask, SIGPIPE)) {
+      const timespec now{};
+      sigtimedwait(&pipe_signal, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   } else {
     error = WriteAll(fd, text);
   }
