@@ -42,13 +42,15 @@ std::string SemaphoreDirProblem(const std::string& answer) {
   }
   std::string problem = DirectoryProblem(*name);
   if (problem.empty()) return "";
-  // The field takes 50 characters and drops the rest: a longer path arrives cut.
-  if (answer.size() >= size_t(kFieldLength) && problem == "does not exist") {
-    return "The path fills all 50 characters the field takes, so a longer one was cut there: "
-           "give a shorter path to the directory (a link to it, say, or a path relative to " +
-           CurrentDirectory() + ").";
-  }
   return answer + " " + problem + ": give a directory that exists and may be written in.";
+}
+
+std::string CutPathProblem() {
+  const std::string here = CurrentDirectory();
+  return "The path is longer than the 50 characters the field takes, so it was cut: give a "
+         "shorter path to the directory (a link to it, say, or a path relative to " +
+         here + "), or write it as line 1 of " + ShownPath(ResolveDosPath("ZK.CFG")) +
+         " by hand.";
 }
 
 int NodeCountOf(const std::string& answer) {
@@ -70,15 +72,23 @@ std::string NodeCountProblem(const std::string& answer) {
   return "\"" + answer + "\" is not a whole number from 1 to 32767: type the number of nodes.";
 }
 
+std::string CutCountProblem() {
+  return "That is longer than the 50 characters the field takes: type a whole number from 1 to "
+         "32767.";
+}
+
 namespace {
 
-// Asks until the answer can work, saying on the next line why it cannot.
-std::string Ask(Door& door, std::string_view prompt,
-                std::string (*problem_of)(const std::string&)) {
+// Asks until the answer can work, saying on the next line why it cannot. An
+// answer the field cut (keys dropped when it was full) is refused as cut,
+// whatever its first 50 characters name: it is not what was typed.
+std::string Ask(Door& door, std::string_view prompt, std::string (*problem_of)(const std::string&),
+                std::string (*cut_problem)()) {
   std::string answer;
   for (;;) {
-    door.DoorInputLine(prompt, answer, 14, 1, kFieldLength);
-    std::string problem = problem_of(answer);
+    bool cut = false;
+    door.DoorInputLine(prompt, answer, 14, 1, kFieldLength, &cut);
+    std::string problem = cut ? cut_problem() : problem_of(answer);
     if (problem.empty()) return answer;
     door.DoorPrintLine(problem);
   }
@@ -110,12 +120,12 @@ void ConfigProgram(Door& door, Reporter& reports, const Platform& platform) {
   const bool had_terminal = platform.HasTerminal();
   std::string semaphore_dir, node_count;
   try {
-    semaphore_dir = Ask(door, "Path To Semaphore Directory: ", SemaphoreDirProblem);
-    node_count = Ask(door, "Total Number Of Lines/Nodes: ", NodeCountProblem);
+    semaphore_dir = Ask(door, "Path To Semaphore Directory: ", SemaphoreDirProblem, CutPathProblem);
+    node_count = Ask(door, "Total Number Of Lines/Nodes: ", NodeCountProblem, CutCountProblem);
     // The directory may have gone while the second question was asked.
     for (std::string problem; !(problem = SemaphoreDirProblem(semaphore_dir)).empty();) {
       door.DoorPrintLine(problem);
-      semaphore_dir = Ask(door, "Path To Semaphore Directory: ", SemaphoreDirProblem);
+      semaphore_dir = Ask(door, "Path To Semaphore Directory: ", SemaphoreDirProblem, CutPathProblem);
     }
   } catch (const SessionEnded&) {
     // Alt+X, a hang-up, the time limit or a terminal gone: the screen is gone

@@ -23,11 +23,14 @@ namespace zk {
 // Why an answer cannot work, as the line shown under it; empty when it can.
 // A semaphore directory (typed in code page 437, checked as this system
 // spells file names) must exist, be a directory the user may write in, and
-// hold no control characters; one that fills the whole field and does not
-// exist was cut by it. A node count is a whole number from 1 to
+// hold no control characters. A node count is a whole number from 1 to
 // 32767 (blanks around it allowed).
 std::string SemaphoreDirProblem(const std::string& answer);
 std::string NodeCountProblem(const std::string& answer);
+// The line shown under an answer the 50-character field cut: keys were
+// dropped when it was full, so it is refused whatever it names.
+std::string CutPathProblem();
+std::string CutCountProblem();
 
 // The node count an accepted answer gives; 0 for one that is refused.
 int NodeCountOf(const std::string& answer);

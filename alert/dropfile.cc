@@ -162,8 +162,9 @@ void ReadPcboardSys(const std::string& path, CallerInfo& info) {
   // Minutes left are a 16-bit little-endian number; its high byte counts too.
   info.MinutesText = std::to_string(int16_t(at(110) | at(111) << 8));
   info.PortText = record.substr(125, 1);
-  // The node, one byte at 112; 0 is none (WWIV writes 0 on its node 1).
-  if (at(112) != 0) info.NodeText = std::to_string(at(112));
+  // The node, one byte at 112; 0 is none (WWIV writes 0 on its node 1), and
+  // so is a space, the filler of a board that has no node number.
+  if (at(112) != 0 && at(112) != ' ') info.NodeText = std::to_string(at(112));
 }
 
 void ReadDoor32Sys(const std::string& path, DropFile& drop) {

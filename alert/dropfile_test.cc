@@ -298,8 +298,10 @@ TEST_F(MadeUp, TheNodeComesFromEveryDropFileThatHoldsIt) {
     EXPECT_EQ(drop.info.NodeText, c.node);
   }
 
+  // A space is PCBoard's filler where a board has no node number.
   std::string record(128, ' ');
-  for (auto [byte, node] : {std::pair{'\x00', ""}, {'\x03', "3"}, {'\xff', "255"}}) {
+  for (auto [byte, node] :
+       {std::pair{'\x00', ""}, {' ', ""}, {'\x03', "3"}, {'\x21', "33"}, {'\xff', "255"}}) {
     record[111] = byte;
     EXPECT_EQ(Read("PCBOARD.SYS", record).info.NodeText, node);
   }

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "alert/dropfile.h"
+#include "alert/synchronet_colors.h"
 #include "alert/synchronet_store.h"
 #include "alert/wwiv_store.h"
 #include "machine/files.h"
@@ -12,13 +13,12 @@ namespace zk {
 namespace {
 
 // CheckFile, and when it answers 0, what was wrong: the file with its full
-// path, missing or (now deleted) empty.
+// path, missing or empty. Neither is changed: the sysop may be writing it.
 bool CheckFileSaying(std::string_view dos_name, std::string* problem) {
-  const std::string path = ShownPath(ResolveDosPath(dos_name));
-  const bool existed = DosFileExists(dos_name);
   if (CheckFile(dos_name)) return true;
   if (problem) {
-    *problem = path + (existed ? " was empty and has been deleted" : " does not exist");
+    const std::string path = ShownPath(ResolveDosPath(dos_name));
+    *problem = path + (DosFileExists(dos_name) ? " is empty" : " does not exist");
   }
   return false;
 }
@@ -83,8 +83,11 @@ std::string NodeFileName(const std::string& semaphore_dir, int16_t node) {
   return semaphore_dir + "\\NODE" + std::to_string(node) + ".RA";
 }
 
-void PostAlerts(const SiteConfig& config, int16_t own_node, const std::string& alert,
-                const AlertCall* call) {
+namespace {
+
+// `alert` for the NODE files and WWIV, `synchronet_alert` for Synchronet.
+void PostBuilt(const SiteConfig& config, int16_t own_node, const std::string& alert,
+               const std::string& synchronet_alert, const AlertCall* call) {
   // The store is chosen once for the run: the BBS's own messages where the
   // BBS is Synchronet or WWIV, else the NODE files.
   std::optional<SynchronetStore> synchronet;
@@ -102,7 +105,7 @@ void PostAlerts(const SiteConfig& config, int16_t own_node, const std::string& a
   };
   if (dirs) {
     synchronet.emplace(*dirs, own_node);
-    post = [&](int16_t node) { synchronet->Post(node, alert); };
+    post = [&](int16_t node) { synchronet->Post(node, synchronet_alert); };
   }
   if (wwiv_root) {
     wwiv.emplace(*wwiv_root, own_node);
@@ -127,6 +130,22 @@ void PostAlerts(const SiteConfig& config, int16_t own_node, const std::string& a
   }
   if (!refused.failures.empty()) throw refused;
   if (wwiv && call) wwiv->NoteCall(call->caller_name, call->logoff);
+}
+
+}  // namespace
+
+void PostAlerts(const SiteConfig& config, int16_t own_node, const std::string& alert,
+                const AlertCall* call) {
+  PostBuilt(config, own_node, alert, alert, call);
+}
+
+void PostAlerts(const SiteConfig& config, int16_t own_node, const AlertParts& parts,
+                const AlertCall* call) {
+  PostBuilt(config, own_node,
+            BuildAlert(parts.lines, parts.caller_name, parts.message, parts.node_text),
+            BuildAlert(parts.lines, CtrlAShownAsTyped(parts.caller_name), parts.message,
+                       parts.node_text),
+            call);
 }
 
 }  // namespace zk

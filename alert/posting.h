@@ -50,6 +50,13 @@ struct AlertCall {
   bool logoff = false;
 };
 
+// What an alert is built from (BuildAlert), for a store to build it with the
+// caller's name as its BBS shows it as typed.
+struct AlertParts {
+  std::vector<std::string> lines;
+  std::string caller_name, message, node_text;
+};
+
 // Appends the alert to NODE1..NODEn except own_node, ascending, or with
 // ZK_SYNCHRONET set gives it to Synchronet's node messages of those nodes
 // instead, or with ZK_WWIV set to WWIV's instance messages (and notes the
@@ -58,6 +65,11 @@ struct AlertCall {
 // the refusals. Otherwise throws IoError at the first node that cannot be
 // written; nodes before it keep their alert.
 void PostAlerts(const SiteConfig& config, int16_t own_node, const std::string& alert,
+                const AlertCall* call = nullptr);
+// The same with the alert built from its parts: in Synchronet's node
+// messages the caller's name is shown as typed (CtrlAShownAsTyped), while the
+// template keeps its codes; the other stores get BuildAlert's alert.
+void PostAlerts(const SiteConfig& config, int16_t own_node, const AlertParts& parts,
                 const AlertCall* call = nullptr);
 
 }  // namespace zk

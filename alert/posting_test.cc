@@ -28,12 +28,15 @@ class SiteConfiguration : public ::testing::Test {
 };
 
 TEST_F(SiteConfiguration, MissingEmptyOrOneLineMeansConfigure) {
-  EXPECT_FALSE(ReadSiteConfig());
-  EXPECT_FALSE(FileExists("ZK.CFG"));  // the test created and removed it
+  std::string problem;
+  EXPECT_FALSE(ReadSiteConfig(&problem));
+  EXPECT_FALSE(FileExists("ZK.CFG"));  // the check does not create it
+  EXPECT_EQ(problem, work.path() + "/ZK.CFG does not exist");
 
   WriteFile("ZK.CFG", "");
-  EXPECT_FALSE(ReadSiteConfig());
-  EXPECT_FALSE(FileExists("ZK.CFG"));
+  EXPECT_FALSE(ReadSiteConfig(&problem));
+  EXPECT_EQ(ReadFile("ZK.CFG"), "");  // nor remove it: the sysop may be writing it
+  EXPECT_EQ(problem, work.path() + "/ZK.CFG is empty");
 
   WriteFile("ZK.CFG", "C:\\RA\\SEM\r\n");
   EXPECT_FALSE(ReadSiteConfig());
@@ -65,9 +68,17 @@ TEST_F(SiteConfiguration, TheDirectoryIsUsedExactlyAsWritten) {
   EXPECT_EQ(config->semaphore_dir, " C:\\RA\\SEM\\ ");
 }
 
-TEST_F(SiteConfiguration, AReadOnlyFileIsAnIoError) {
+// Reading is all the door does with it: a read-only file is read, one it may
+// not read is an IoError naming it.
+TEST_F(SiteConfiguration, AReadOnlyFileIsReadAnUnreadableOneIsAnIoError) {
   WriteFile("ZK.CFG", "dir\r\n4\r\n");
   chmod("ZK.CFG", 0444);
+  EXPECT_EQ(RunUnprivileged([] {
+              auto config = ReadSiteConfig();
+              return config && config->node_count == 4 ? 0 : 1;
+            }),
+            0);
+  chmod("ZK.CFG", 0);
   int result = RunUnprivileged([] {
     try {
       ReadSiteConfig();
@@ -108,7 +119,7 @@ TEST_F(Templates, FiveLinesAreInvalid) {
   EXPECT_TRUE(t.lines.empty());
 }
 
-TEST_F(Templates, AMissingOrEmptyFileIsMissingAndLeavesNothingBehind) {
+TEST_F(Templates, AMissingOrEmptyFileIsMissingAndIsLeftAsItWas) {
   EXPECT_EQ(ReadAlertTemplate().status, TemplateCheck::kMissing);
   EXPECT_TRUE(ListDir(".").empty());
 
@@ -117,13 +128,16 @@ TEST_F(Templates, AMissingOrEmptyFileIsMissingAndLeavesNothingBehind) {
   EXPECT_EQ(ListDir("."), std::vector<std::string>{"ZARNIKT.ANS"});  // no empty ASC
 
   WriteFile("ZARNIKT.ASC", "");
-  EXPECT_EQ(ReadAlertTemplate().status, TemplateCheck::kMissing);
-  EXPECT_EQ(ListDir("."), std::vector<std::string>{"ZARNIKT.ANS"});
+  AlertTemplate t = ReadAlertTemplate();
+  EXPECT_EQ(t.status, TemplateCheck::kMissing);
+  EXPECT_EQ(t.problem, work.path() + "/ZARNIKT.ASC is empty");
+  EXPECT_EQ(ReadFile("ZARNIKT.ASC"), "");
 
   WriteFile("ZARNIKT.ANS", "");
   WriteFile("ZARNIKT.ASC", "x");
   EXPECT_EQ(ReadAlertTemplate().status, TemplateCheck::kMissing);
-  EXPECT_EQ(ListDir("."), std::vector<std::string>{"ZARNIKT.ASC"});
+  EXPECT_EQ(ListDir("."), (std::vector<std::string>{"ZARNIKT.ANS", "ZARNIKT.ASC"}));
+  EXPECT_EQ(ReadFile("ZARNIKT.ANS"), "");
 }
 
 TEST(BuildAlert, LineThreeGetsNameMessageAndNode) {

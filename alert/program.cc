@@ -147,8 +147,8 @@ bool PostAlert(Door& door, const SiteConfig& config, const CallerInfo& info,
                    "\", is not a number of nodes from 1 to 32767, so no node was alerted; " +
                    ConfigureAdvice(build.program_name) + " again");
   }
-  std::string alert = BuildAlert(alert_template.lines, info.CallerName,
-                                 std::string(build.alert_message), info.NodeText);
+  const AlertParts alert{alert_template.lines, info.CallerName, std::string(build.alert_message),
+                         info.NodeText};
   if (!build.posts_after_hang_up) NoteLogonOfNode(config, info, reports);
   try {
     const AlertCall call{info.CallerName, build.posts_after_hang_up};

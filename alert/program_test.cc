@@ -420,22 +420,29 @@ TEST_F(Session, AltXInTheQuestionsSaysTheOldConfigurationWasKept) {
                            "answered; the old " + work.path() + "/ZK.CFG was kept as it was"});
 }
 
-// The field takes 50 characters: a longer path arrives cut, and is refused
-// as cut, not as a directory that does not exist.
-TEST_F(Session, APathCutByTheFieldIsRefusedAsCut) {
+// The field takes 50 characters: a longer answer arrives cut, and is refused
+// as cut even where its first 50 characters name a directory that exists (the
+// alerts would go to another directory than the one typed). A path of exactly
+// 50 characters is no cut one.
+TEST_F(Session, AnAnswerCutByTheFieldIsRefusedAsCutWhateverExists) {
   unlink("ZK.CFG");
-  const std::string deep = "a-directory-with-a-rather-long-name/for-the-semaphores";  // 54
-  std::filesystem::create_directories(deep);
-  sim.PushText(deep + "\r" + "sem\r4\r");
+  const std::string first = "a-directory-with-a-rather-long-name-for-semaphores";
+  ASSERT_EQ(first.size(), 50u);
+  const std::string typed = first + "/and-then-deeper";  // 66
+  std::filesystem::create_directories(typed);
+  const std::string unknown = std::string(49, 'n') + "o";
+  sim.PushText(typed + "\r" + unknown + "\r" + first + "\r" + std::string(51, '4') + "\r4\r");
   EXPECT_EQ(Run(Remote()), 0);
-  EXPECT_EQ(ReadFile("ZK.CFG"), "sem\r\n4\r\n");
-  const std::string refusal =
-      "The path fills all 50 characters the field takes, so a longer one was cut there: give a "
-      "shorter path to the directory (a link to it, say, or a path relative to " +
-      work.path() + ").";
-  EXPECT_NE(line->sent.find(refusal.substr(0, 60)), std::string::npos)
-      << line->sent;
-  EXPECT_EQ(line->sent.find("does not exist"), std::string::npos);
+  EXPECT_EQ(ReadFile("ZK.CFG"), first + "\r\n4\r\n");
+  const std::string& screen = line->sent;
+  EXPECT_NE(screen.find(CutPathProblem().substr(0, 70)), std::string::npos) << screen;
+  EXPECT_NE(screen.find(unknown + " does not exist"), std::string::npos) << screen;
+  EXPECT_NE(screen.find(CutCountProblem().substr(0, 70)), std::string::npos) << screen;
+  EXPECT_EQ(CutPathProblem(),
+            "The path is longer than the 50 characters the field takes, so it was cut: give a "
+            "shorter path to the directory (a link to it, say, or a path relative to " +
+                work.path() + "), or write it as line 1 of " + work.path() +
+                "/ZK.CFG by hand.");
 }
 
 // A directory removed while the node count was asked is found gone when
@@ -494,13 +501,14 @@ TEST_F(Session, ProblemsTheCallerSeesAreReportedWithTheFileAndWhatToDo) {
     std::function<void()> arrange;
     std::string shown;  // to the caller, "" for nothing but the cleared screens
     std::string report;
+    const char* left_empty = nullptr;  // a template the run finds empty and leaves so
   } cases[] = {
       {"no ASC", [] { unlink("ZARNIKT.ASC"); }, missing,
        work.path() + "/ZARNIKT.ASC does not exist" + put_template},
       {"empty ASC", [] { WriteFile("ZARNIKT.ASC", ""); }, missing,
-       work.path() + "/ZARNIKT.ASC was empty and has been deleted" + put_template},
+       work.path() + "/ZARNIKT.ASC is empty" + put_template, "ZARNIKT.ASC"},
       {"empty ANS", [] { WriteFile("ZARNIKT.ANS", ""); }, missing,
-       work.path() + "/ZARNIKT.ANS was empty and has been deleted" + put_template},
+       work.path() + "/ZARNIKT.ANS is empty" + put_template, "ZARNIKT.ANS"},
       {"short ANS",
        [] {
          unlink("ZARNIKT.ANS");
@@ -534,6 +542,11 @@ TEST_F(Session, ProblemsTheCallerSeesAreReportedWithTheFileAndWhatToDo) {
       EXPECT_NE(line->sent.find(c.shown), std::string::npos) << line->sent;
     }
     EXPECT_TRUE(ListDir("sem").empty());
+    // The run neither removes an empty template nor makes a missing one.
+    EXPECT_EQ(FileExists("ZARNIKT.ASC"), std::string(c.name) != "no ASC");
+    if (c.left_empty) {
+      EXPECT_EQ(ReadFile(c.left_empty), "");
+    }
   }
 }
 

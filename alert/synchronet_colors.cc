@@ -173,4 +173,17 @@ std::string AnsiToCtrlA(std::string_view text) {
   return out;
 }
 
+std::string CtrlAShownAsTyped(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    if (c == kCtrlA) {
+      out += "^A";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace zk

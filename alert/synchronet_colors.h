@@ -16,4 +16,11 @@ namespace zk {
 // text ends in it again when its colours were changed.
 std::string AnsiToCtrlA(std::string_view text);
 
+// A caller's name as Synchronet shows it as typed: each Ctrl-A (byte 1),
+// which would start one of its codes (a colour, a clear screen, a pause),
+// becomes the two characters ^A. Synchronet has no code that prints a Ctrl-A
+// itself, so the caret form is the one that reads as what was typed; every
+// other byte is kept.
+std::string CtrlAShownAsTyped(std::string_view name);
+
 }  // namespace zk

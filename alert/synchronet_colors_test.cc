@@ -145,5 +145,28 @@ TEST(AnsiToCtrlA, ColoursBecomeCodesAndEveryOtherSequenceIsLeftOut) {
   }
 }
 
+// A caller's name is shown as typed: a Ctrl-A in it is no code (Synchronet
+// has none that prints the byte itself, so it becomes the caret form ^A),
+// while the template around it keeps its colours.
+TEST(CtrlAShownAsTyped, ANamesCtrlAIsShownAsTypedAndTheTemplateKeepsItsColours) {
+  struct Case {
+    std::string name, shown;
+  } cases[] = {
+      {"Jade Willows", "Jade Willows"},
+      {"Ctl\x01rRed", "Ctl^ArRed"},
+      {"\x01l\x01" "7\x01", "^Al^A7^A"},  // clear screen, background, a lone one at the end
+      {"\x01\x01", "^A^A"},
+      {"\xb0\x1b[1m", "\xb0\x1b[1m"},  // CP437 glyphs and other bytes as they are
+  };
+  for (const Case& c : cases) EXPECT_EQ(CtrlAShownAsTyped(c.name), c.shown) << c.name;
+
+  const std::string stored =
+      AnsiToCtrlA("\x1b[1;36m| " + CtrlAShownAsTyped("Ctl\x01rRed") + " is on\x1b[0m\r\n");
+  std::vector<Cell> expected;
+  for (char c : std::string("| Ctl^ArRed is on")) expected.push_back({c, 0x0E});  // bright cyan
+  EXPECT_EQ(ShownBySynchronet(stored), expected);
+  EXPECT_EQ(ShownOnPlainTerminal(stored), "| Ctl^ArRed is on\r\n");
+}
+
 }  // namespace
 }  // namespace zk

@@ -65,9 +65,11 @@ class Door {
   void DoorSysopKeys();
   void DoorChat();
 
-  // Line input.
+  // Line input. Keys beyond the maximum are dropped; with `cut`, it tells
+  // whether any was since the field was last empty (so the answer is not
+  // what was typed).
   void DoorInputLine(std::string_view prompt, std::string& result, int foreground, int background,
-                     int maximum);
+                     int maximum, bool* cut = nullptr);
 
   [[noreturn]] void ReturnBBS();
   // Closes the session without ending the run (the program's way out after an

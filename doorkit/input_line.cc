@@ -8,11 +8,13 @@
 namespace zk {
 
 void Door::DoorInputLine(std::string_view prompt, std::string& result, int foreground,
-                         int background, int maximum) {
+                         int background, int maximum, bool* cut) {
   const int old_foreground = writer_.attribute() % 16;
   const int old_background = writer_.attribute() / 16;
   DoorPrint(prompt);
   result.clear();
+  bool dropped = false;
+  if (cut) *cut = false;
   const bool upper_case = maximum < 0;
   if (upper_case) maximum = -maximum;
   DoorSetColor(foreground, background);
@@ -30,10 +32,12 @@ void Door::DoorInputLine(std::string_view prompt, std::string& result, int foreg
       case 13:
         DoorSetColor(old_foreground, old_background);
         DoorBlankLines(1);
+        if (cut) *cut = dropped;
         return;
       case 27:
         DoorBackspaces(int(result.size()));
         result.clear();
+        dropped = false;
         break;
       case 8:
       case 127:  // the Backspace of most telnet clients
@@ -41,11 +45,14 @@ void Door::DoorInputLine(std::string_view prompt, std::string& result, int foreg
           result.pop_back();
           DoorBackspaces(1);
         }
+        if (result.empty()) dropped = false;
         break;
       default:
         if (int(result.size()) < maximum) {
           DoorPrint(std::string(1, c));
           result += c;
+        } else {
+          dropped = true;
         }
         break;
     }

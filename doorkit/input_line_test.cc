@@ -80,6 +80,29 @@ TEST_F(InputLineTest, KeepsAtMostTheMaximum) {
   EXPECT_EQ(result, std::string(50, 'x'));
 }
 
+// Whoever asked may learn that keys were dropped at the full field, so that
+// a cut answer is not taken for what was typed; emptying the field (ESC, or
+// backspace to its start) begins a new answer.
+TEST_F(InputLineTest, TellsWhetherKeysWereDroppedSinceTheFieldWasEmpty) {
+  struct Case {
+    const char* keys;
+    const char* result;
+    bool cut;
+  } cases[] = {
+      {"abcde\r", "abcde", false},          {"abcdefg\r", "abcde", true},
+      {"abcdefg\b\r", "abcd", true},         {"abcdefg\x1b" "ab\r", "ab", false},
+      {"abcdef\b\b\b\b\bxy\r", "xy", false}, {"\r", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    line->Type(c.keys);
+    bool cut = !c.cut;
+    door.DoorInputLine("Path: ", result, 14, 1, 5, &cut);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(cut, c.cut);
+  }
+}
+
 TEST_F(InputLineTest, BackspaceOnAnEmptyFieldSendsNothing) {
   line->Type("\b\ba\b\b\r");
   EXPECT_EQ(Input(), "a" + Rubouts(1) + kBackToGrey + "\r\n");

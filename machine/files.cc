@@ -98,7 +98,7 @@ int OpenRegularForReading(const std::string& path) {
 // reader fails at once instead of blocking. Without follow_link a symbolic
 // link is refused too: whoever may write a shared directory must not choose
 // which file the door appends to. What it opened is not checked yet (see
-// RefuseUnlessRegular and AppendToPath).
+// AppendToPath).
 int OpenForAppendUnchecked(const std::string& path, bool follow_link) {
   // A NUL (from a junk ZK.CFG) would cut the name short: another file.
   if (path.find('\0') != std::string::npos) {
@@ -113,24 +113,6 @@ int OpenForAppendUnchecked(const std::string& path, bool follow_link) {
   if (fd < 0 && errno == ELOOP && !follow_link)
     throw LinkRefused("cannot append to", Absolute(path), "a symbolic link, not a regular file");
   if (fd < 0) throw IoError("cannot append to", Absolute(path), Reason(errno));
-  return fd;
-}
-
-// Closes fd and throws unless it is a regular file (a FIFO with a reader is
-// refused here); then it blocks again for writing.
-void RefuseUnlessRegular(int fd, const struct stat& st, const std::string& path) {
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
-    throw IoError("cannot append to", Absolute(path), "not a regular file");
-  }
-  fcntl(fd, F_SETFL, O_APPEND);  // of the flags F_SETFL sets, only O_APPEND stays
-}
-
-int OpenForAppend(const std::string& path, bool follow_link = true) {
-  int fd = OpenForAppendUnchecked(path, follow_link);
-  struct stat st;
-  if (fstat(fd, &st) != 0) st.st_mode = 0;
-  RefuseUnlessRegular(fd, st, path);
   return fd;
 }
 
@@ -312,12 +294,21 @@ std::string ReadFilePrefix(std::string_view dos_name, size_t n) {
 
 bool CheckFile(std::string_view dos_name) {
   std::string path = ResolveDosPath(dos_name);
-  int fd = OpenForAppend(path);
+  // Read only, never created or removed: a sysop's copy over the file, or a
+  // file renamed into place, may be seen empty for a moment, and another door
+  // may be checking at the same time.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) return false;
+  if (fd < 0) throw IoError("cannot open", Absolute(path), Reason(errno));
   struct stat st;
-  bool has_content = fstat(fd, &st) == 0 && st.st_size > 0;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool directory = S_ISDIR(st.st_mode);
+    close(fd);
+    throw IoError("cannot open", Absolute(path),
+                  directory ? "a directory, not a regular file" : "not a regular file");
+  }
   close(fd);
-  if (!has_content) unlink(path.c_str());
-  return has_content;
+  return st.st_size > 0;
 }
 
 namespace {

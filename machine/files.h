@@ -114,8 +114,9 @@ class LineReader {
 // The first n bytes of a file; a shorter file is an IoError naming it.
 std::string ReadFilePrefix(std::string_view dos_name, size_t n);
 
-// Opens for appending, creating an empty file when missing. Answers whether
-// the file has content; an empty file is deleted again.
+// Whether the file exists and has content. It is only opened for reading:
+// a missing file is not created, an empty one is left as it is. Anything but
+// a regular file, or a file that cannot be read, is an IoError.
 bool CheckFile(std::string_view dos_name);
 
 // Appends bytes as one write under an exclusive record lock on the whole file,

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -288,25 +289,34 @@ class CheckingFiles : public ::testing::Test {
   TempDir dir;
 };
 
-TEST_F(CheckingFiles, AnswersWhetherThereIsContentAndLeavesNoEmptyFile) {
+// A check only looks: an empty file stays for the sysop to fill, a missing
+// one is not created.
+TEST_F(CheckingFiles, AnswersWhetherThereIsContentAndNeverCreatesOrRemoves) {
   WriteFile(dir / "FULL", "x");
   WriteFile(dir / "EMPTY", "");
   EXPECT_TRUE(CheckFile(dir / "full"));
   EXPECT_EQ(ReadFile(dir / "FULL"), "x");
   EXPECT_FALSE(CheckFile(dir / "EMPTY"));
-  EXPECT_FALSE(testing::FileExists(dir / "EMPTY"));
   EXPECT_FALSE(CheckFile(dir / "MISSING"));
-  EXPECT_EQ(ListDir(dir.path()), std::vector<std::string>{"FULL"});
+  EXPECT_FALSE(CheckFile(dir / "NO_DIR/MISSING"));
+  EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"EMPTY", "FULL"}));
+  EXPECT_EQ(ReadFile(dir / "EMPTY"), "");
 }
 
-TEST_F(CheckingFiles, AFileThatCannotBeOpenedForAppendingIsAnIoError) {
+// Reading is all a check needs: a read-only template passes; a file that
+// cannot be read, a directory or a FIFO is an IoError naming it, and the FIFO
+// does not hold the check.
+TEST_F(CheckingFiles, WhatCannotBeReadAsAFileIsAnIoError) {
   WriteFile(dir / "RO.CFG", "x");
   chmod((dir / "RO.CFG").c_str(), 0444);
+  WriteFile(dir / "SHUT.CFG", "x");
+  chmod((dir / "SHUT.CFG").c_str(), 0);
   mkdir((dir / "DIR").c_str(), 0755);
   mkfifo((dir / "FIFO").c_str(), 0666);
   int result = RunUnprivileged([&] {
+    if (!CheckFile(dir / "RO.CFG")) return 100;
     int failures = 0;
-    for (const char* name : {"RO.CFG", "DIR", "FIFO", "NEW.CFG"}) {  // NEW: the dir is root's
+    for (const char* name : {"SHUT.CFG", "DIR", "FIFO"}) {
       try {
         CheckFile(dir / name);
       } catch (const IoError&) {
@@ -315,9 +325,60 @@ TEST_F(CheckingFiles, AFileThatCannotBeOpenedForAppendingIsAnIoError) {
     }
     return failures;
   });
-  // Without root, the temp directory is ours and NEW.CFG can be created.
-  EXPECT_EQ(result, geteuid() == 0 ? 4 : 3);
+  EXPECT_EQ(result, 3);
   EXPECT_EQ(ReadFile(dir / "RO.CFG"), "x");
+}
+
+// A sysop copies a new template over the old (cp truncates, then writes) or
+// renames one into place while doors check it: the file is never taken
+// away, whatever moment a check meets it empty.
+TEST_F(CheckingFiles, ACopyOrRenameOverTheFileWhileDoorsCheckItLeavesIt) {
+  const std::string path = dir / "ZARNIKT.ANS";
+  WriteFile(path, "old\r\n");
+  std::vector<pid_t> doors;
+  for (int k = 0; k < 4; ++k) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (;;) {
+        try {
+          CheckFile(path);
+        } catch (const IoError&) {
+          _exit(1);
+        }
+      }
+    }
+    doors.push_back(pid);
+  }
+  int lost = 0;
+  for (int round = 0; round < 400; ++round) {
+    if (round % 2 == 0) {
+      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      sched_yield();
+      ASSERT_EQ(write(fd, "new\r\n", 5), 5);
+      close(fd);
+    } else {
+      const std::string part = dir / "ZARNIKT.NEW";
+      WriteFile(part, "");  // as an editor that makes the file first and fills it after
+      int fd = open(part.c_str(), O_WRONLY | O_APPEND);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(rename(part.c_str(), path.c_str()), 0);
+      sched_yield();
+      ASSERT_EQ(write(fd, "new\r\n", 5), 5);
+      close(fd);
+    }
+    if (access(path.c_str(), F_OK) != 0) {
+      ++lost;
+      WriteFile(path, "old\r\n");
+    }
+  }
+  for (pid_t pid : doors) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(ReadFile(path), "new\r\n");
 }
 
 class Appending : public ::testing::Test {

@@ -63,6 +63,7 @@ class Reporter {
   ReportSettings settings_;
   bool held_ = false;
   std::vector<std::string> waiting_;  // lines for standard error while held
+  int lines_left_out_ = 0;            // of a ZK_LOG FIFO that was full
 };
 
 }  // namespace zk

@@ -153,31 +153,26 @@ TEST(Reporter, ALogThatCannotBeOpenedIsSaidAndTheReportStillGoesOut) {
             "ZK120LI: no node was alerted\n");
 }
 
-// Only a regular file or a terminal is a log. Anything else is refused at
-// once, without waiting (a FIFO nobody reads used to hold the run for ever)
-// and without following a link; the report goes where it goes without
-// ZK_LOG, after a line that says why.
-TEST(Reporter, ALogThatIsNoRegularFileOrTerminalIsRefusedAtOnce) {
+// A regular file, a terminal, a FIFO someone reads and /dev/null are a log.
+// Anything else is refused at once, without waiting (a FIFO nobody reads
+// would hold the run for ever) and without following a link; the report goes
+// where it goes without ZK_LOG, after a line that says why.
+TEST(Reporter, ALogThatIsNoneOfWhatALogMayBeIsRefusedAtOnce) {
   WorkDir work;
   WriteFile("target.txt", "");
   ASSERT_EQ(symlink("target.txt", "link.log"), 0);
   ASSERT_EQ(symlink("nosuch.txt", "dangling.log"), 0);
   ASSERT_EQ(mkfifo("fifo.log", 0644), 0);
-  ASSERT_EQ(mkfifo("read-fifo.log", 0644), 0);
-  int reader = open("read-fifo.log", O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // a FIFO with a reader
-  ASSERT_GE(reader, 0);
   mkdir("dir.log", 0755);
   struct Case {
     const char* path;
     const char* why;
   } cases[] = {
-      {"fifo.log", "it is a FIFO, not a regular file or a terminal"},
-      {"read-fifo.log", "it is a FIFO, not a regular file or a terminal"},
+      {"fifo.log", "it is a FIFO that nobody reads"},
       {"link.log", "it is a symbolic link, which is not followed"},
       {"dangling.log", "it is a symbolic link, which is not followed"},
-      {"dir.log", "it is a directory, not a regular file or a terminal"},
-      {"/dev/null", "it is a device, not a regular file or a terminal"},
-      {"/dev/full", "it is a device, not a regular file or a terminal"},
+      {"dir.log", "it is a directory, not a regular file, a terminal, a FIFO or /dev/null"},
+      {"/dev/full", "it is a device, not a regular file, a terminal, a FIFO or /dev/null"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -190,8 +185,59 @@ TEST(Reporter, ALogThatIsNoRegularFileOrTerminalIsRefusedAtOnce) {
   }
   EXPECT_EQ(ReadFile("target.txt"), "");
   EXPECT_FALSE(FileExists("nosuch.txt"));
-  char buffer[64];
-  EXPECT_LT(read(reader, buffer, sizeof buffer), 1) << "written into the FIFO";
+}
+
+// A log collector reading a FIFO gets every report, and /dev/null silences
+// the log; neither is refused.
+TEST(Reporter, AFifoSomeoneReadsAndTheNullDeviceAreLogs) {
+  WorkDir work;
+  ASSERT_EQ(mkfifo("collector.log", 0644), 0);
+  int reader = open("collector.log", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  for (const char* path : {"collector.log", "/dev/null"}) {
+    SCOPED_TRACE(path);
+    std::string err = StderrOf([&] {
+      Reporter reports("ZK120LI", {path, false});
+      reports.Report("no node was alerted");
+    });
+    EXPECT_EQ(err, "ZK120LI: no node was alerted\n");
+  }
+  char buffer[256];
+  ssize_t n = read(reader, buffer, sizeof buffer);
+  ASSERT_GT(n, 0);
+  EXPECT_TRUE(std::regex_match(std::string(buffer, size_t(n)),
+                               std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d ZK120LI\[\d+\]: )"
+                                          R"(no node was alerted\n)")));
+  close(reader);
+}
+
+// A collector that has stopped reading never holds the door: with its FIFO
+// full, the line is left out of it (and counted) and goes where it would
+// without ZK_LOG.
+TEST(Reporter, AFullFifoLeavesTheLineOutAndCountsIt) {
+  WorkDir work;
+  ASSERT_EQ(mkfifo("collector.log", 0644), 0);
+  int reader = open("collector.log", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  int filler = open("collector.log", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(filler, 0);
+  const std::string block(4096, 'x');
+  while (write(filler, block.data(), block.size()) > 0) {
+  }
+  while (write(filler, "x", 1) > 0) {
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  std::string err = StderrOf([&] {
+    Reporter reports("ZK120LI", {"collector.log", false});
+    reports.Report("one");
+    reports.Report("two");
+  });
+  const std::string cannot = "ZK120LI: cannot append to the ZK_LOG file collector.log: ";
+  EXPECT_EQ(err, cannot + "the FIFO is full, so this line is not in it (1 line left out by this run)\n" +
+                     "ZK120LI: one\n" + cannot +
+                     "the FIFO is full, so this line is not in it (2 lines left out by this run)\n" +
+                     "ZK120LI: two\n");
+  close(filler);
   close(reader);
 }
 

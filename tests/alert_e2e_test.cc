@@ -713,8 +713,8 @@ TEST_F(Bbs, AZkLogThatTakesNothingOffTheCallersLineFallsBackToSyslog) {
   struct Case {
     std::string log, why;
   } cases[] = {
-      {"/dev/full", "it is a device, not a regular file or a terminal"},
-      {dir / "zk.fifo", "it is a FIFO, not a regular file or a terminal"},
+      {"/dev/full", "it is a device, not a regular file, a terminal, a FIFO or /dev/null"},
+      {dir / "zk.fifo", "it is a FIFO that nobody reads"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.log);

@@ -5,6 +5,7 @@
 // The run ends at once with a report, and ZK.CFG stays as it was. And a
 // semaphore directory whose name has letters outside ASCII, typed in UTF-8 on
 // the sysop's terminal, from the configuration to the posting and the take.
+// And a path longer than the field, refused as cut on the sysop's terminal.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -110,6 +111,39 @@ TEST(ConfigurationTerminal, ADirectoryNamedOutsideAsciiWorksFromTheQuestionsToTh
   close(taken);
   EXPECT_EQ(took.ExitCode(), 0) << took.Describe();
   EXPECT_EQ(ReadFile(out), AlertFor("Jade", kLogonMessage, "2"));
+}
+
+// The sysop types a 66-character path whose first 50 characters name a
+// directory that exists too: the field cuts it, and the cut path is refused
+// rather than written into ZK.CFG (the alerts would go elsewhere than typed).
+TEST(ConfigurationTerminal, APathLongerThanTheFieldIsRefusedAsCut) {
+  Site site(3);
+  std::filesystem::remove(site / "ZK.CFG");
+  const std::string first = "semaphores-of-this-board-in-a-directory-named-long";
+  ASSERT_EQ(first.size(), 50u);
+  const std::string typed = first + "/nodes-one-to-32";
+  ASSERT_EQ(typed.size(), 66u);
+  std::filesystem::create_directories(site / typed);
+  ConsolePty console;
+  Launch launch;
+  launch.dir = site.path();
+  launch.env = {"ZK_CONSOLE=" + console.slave_path()};
+  DoorRun run(launch);
+  ASSERT_TRUE(Eventually([&] { return console.Showed(kFirstPrompt) || !run.Running(); }));
+  // In two parts, as the console's key buffer holds 64 keys.
+  console.Type(first);
+  ASSERT_TRUE(Eventually([&] { return console.Showed(first) || !run.Running(); }));
+  console.Type(typed.substr(50) + "\r");
+  ASSERT_TRUE(Eventually([&] { return console.Showed("so it was cut") || !run.Running(); }))
+      << run.Describe() << console.Output();
+  EXPECT_FALSE(console.Showed("Lines/Nodes: "));
+  console.Type(first + "\r");  // asked again in an empty field: this one fits
+  ASSERT_TRUE(Eventually([&] { return console.Showed("Lines/Nodes: ") || !run.Running(); }))
+      << run.Describe();
+  console.Type("3\r");
+  ASSERT_TRUE(run.Wait()) << run.Describe();
+  EXPECT_EQ(run.ExitCode(), 0) << run.Describe();
+  EXPECT_EQ(ReadFile(site / "ZK.CFG"), first + "\r\n3\r\n");
 }
 
 }  // namespace

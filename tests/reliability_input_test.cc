@@ -387,24 +387,26 @@ TEST(BadTemplates, BinaryBytesAreCopiedByteForByte) {
   EXPECT_EQ(ReadFile(site.NodeFile(2)), alert);
 }
 
-// FIFOs and directories where files belong: each refused at once.
+// FIFOs and directories where files belong: each refused at once. ZK.CFG
+// and the templates are only read (opened), a NODE file appended to.
 TEST(NotAFile, FifosAndDirectoriesAreRefusedWithoutHanging) {
   enum Kind { kFifo, kFifoWithReader, kDirectory };
   struct Case {
     std::string name;  // relative to the site
     Kind kind;
     int exit_code;
-    std::string reason;  // the report's end, after the path
+    std::string reason;  // the report's end, after "cannot open PATH: " or "cannot append to PATH: "
     int posted;          // nodes 1..posted got the alert
   };
+  const std::string dir = "a directory, not a regular file";
   const std::vector<Case> cases = {
       {"ZK.CFG", kFifo, 1, "not a regular file", 0},
       {"ZK.CFG", kFifoWithReader, 1, "not a regular file", 0},
-      {"ZK.CFG", kDirectory, 1, "Is a directory", 0},
+      {"ZK.CFG", kDirectory, 1, dir, 0},
       {"ZARNIKT.ANS", kFifo, 1, "not a regular file", 0},
-      {"ZARNIKT.ANS", kDirectory, 1, "Is a directory", 0},
+      {"ZARNIKT.ANS", kDirectory, 1, dir, 0},
       {"ZARNIKT.ASC", kFifoWithReader, 1, "not a regular file", 0},
-      {"ZARNIKT.ASC", kDirectory, 1, "Is a directory", 0},
+      {"ZARNIKT.ASC", kDirectory, 1, dir, 0},
       {"sem/NODE2.RA", kFifo, 1, "not a regular file", 1},
       {"sem/NODE2.RA", kFifoWithReader, 1, "not a regular file", 1},
       {"sem/NODE2.RA", kDirectory, 1, "Is a directory", 1},
@@ -424,7 +426,9 @@ TEST(NotAFile, FifosAndDirectoriesAreRefusedWithoutHanging) {
     Result r = RunIn(site, {});
     if (reader >= 0) close(reader);
     EXPECT_EQ(r.exit_code, c.exit_code);
-    EXPECT_EQ(r.err, "ZK120LI: cannot append to " + path + ": " + c.reason + "\n");
+    const bool node_file = c.name.starts_with("sem/");
+    EXPECT_EQ(r.err, std::string("ZK120LI: ") + (node_file ? "cannot append to " : "cannot open ") +
+                         path + ": " + c.reason + "\n");
     for (int n = 1; n <= 3; ++n) {
       if (site.NodeFile(n) == path) continue;
       EXPECT_EQ(ReadFile(site.NodeFile(n)), n <= c.posted ? kLocalAlert : "") << n;

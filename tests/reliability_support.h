@@ -237,6 +237,10 @@ class ConsolePty {
     std::lock_guard lock(mutex_);
     return output_.find(text) != std::string::npos;
   }
+  std::string Output() {
+    std::lock_guard lock(mutex_);
+    return output_;
+  }
   bool StatusRowShowed(const std::string& text) {
     std::lock_guard lock(mutex_);
     for (const std::string& row : status_rows_) {

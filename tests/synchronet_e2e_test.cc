@@ -115,6 +115,33 @@ TEST_F(SynchronetBbs, TheLogonEventPostsInCtrlACodesToTheOtherCallerOnce) {
   EXPECT_EQ(rex.AtPrompt(), "");
 }
 
+// A caller's name is their own input: a Ctrl-A in it is shown as typed (^A)
+// and colours nothing, while the template keeps its Ctrl-A codes.
+TEST_F(SynchronetBbs, ACtrlAInTheCallersNameIsShownAsTypedNotReadAsACode) {
+  Table(SynchronetRecording("node.dab.in-logon-door"));
+  std::string door32 = SynchronetRecording("DOOR32.SYS.node2-logon");
+  const std::string alias = "Jade Willows\n";
+  const size_t at = door32.find(alias, door32.find(alias) + 1);  // line 7, after the real name
+  ASSERT_NE(at, std::string::npos);
+  door32.replace(at, alias.size(), "Ctl\x01rRed\n");
+  WriteFile(site / "DOOR32.SYS", WithHandle3(door32));
+  Launch launch;
+  launch.dir = site.path();
+  launch.args = {site / "DOOR32.SYS"};
+  launch.env = {"ZK_SYNCHRONET=" + sbbs.path()};
+  launch.fd3 = caller.door();
+  DoorRun run(launch);
+  ASSERT_TRUE(run.Wait()) << run.Describe();
+  EXPECT_EQ(run.ExitCode(), 0) << run.Describe();
+
+  // As the door proper-cases it: "Ctl^Arred".
+  const std::string stored = ReadFile(Msg(1));
+  EXPECT_EQ(stored, Stored("Ctl^Arred", kLogonMessage, "2"));
+  EXPECT_EQ(stored.find("\x01r"), std::string::npos) << "the name's code reached Synchronet";
+  EXPECT_NE(ShownOnPlainTerminal(stored).find("| Ctl^Arred has just logged into Node 2\r\n"),
+            std::string::npos);
+}
+
 TEST_F(SynchronetBbs, AMessageOfSynchronetsOwnWaitingIsKeptAndShownBeforeTheAlert) {
   // Both at the main menu, Synchronet's own logon notice for Rex waiting.
   const std::string before = SynchronetRecording("node.dab.two-on");
@@ -234,6 +261,14 @@ TEST_F(SynchronetLogout, EveryLogoutIsAnnouncedWithTheCallersNameAndNode) {
   EXPECT_EQ(MiscOf(Table(), 1), 0x0900);
   EXPECT_FALSE(FileExists(Msg(2)));
   EXPECT_TRUE(ListDir(site.sem()).empty());
+}
+
+// The logoff of a caller whose name holds a Ctrl-A, through the module's
+// own drop file: shown as typed there too.
+TEST_F(SynchronetLogout, ACtrlAInTheCallersNameIsShownAsTyped) {
+  EXPECT_EQ(RunModule(R"(, "alias": "Ctl\u0001rRed")"), "");
+  const std::string notice = SynchronetRecording("n001.msg.logoff-notice");
+  EXPECT_EQ(ReadFile(Msg(1)), notice + Stored("Ctl^Arred", kLogoffMessage, "2"));
 }
 
 // The settings reach the shell quoted: a directory name with a space, a

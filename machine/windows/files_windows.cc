@@ -271,13 +271,21 @@ std::string ReadFilePrefix(std::string_view dos_name, size_t n) {
 
 bool CheckFile(std::string_view dos_name) {
   std::string path = ResolveDosPath(dos_name);
-  // DELETE access, so that an empty file can go again through this handle.
-  HANDLE h = OpenForAppend(path, DELETE);
-  bool content = FileSize(h) > 0;
-  if (!content) {
-    FILE_DISPOSITION_INFO dispose{TRUE};
-    SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose);
+  // Read only, never created or removed: a sysop's copy over the file may be
+  // seen empty for a moment, and another door may be checking at the same time.
+  HANDLE h = HasNul(path) ? INVALID_HANDLE_VALUE
+                          : CreateFileA(path.c_str(), GENERIC_READ,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD err = HasNul(path) ? ERROR_INVALID_NAME : GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return false;
+    h = OpenRegularForReading(path);  // says what is wrong as an IoError (a directory, say)
+  } else if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    throw IoError("cannot open", ShownPath(path), "not a regular file");
   }
+  bool content = FileSize(h) > 0;
   CloseHandle(h);
   return content;
 }

@@ -77,9 +77,14 @@ TEST_F(WindowsFiles, ErrorsNameTheFileAndTheReason) {
   }
 }
 
-TEST_F(WindowsFiles, CheckingLeavesNoEmptyFileAndReplacingLeavesNoTemporary) {
+// The check only reads: a missing file is not created, an empty one not
+// removed (a sysop may be copying it into place).
+TEST_F(WindowsFiles, CheckingNeverCreatesOrRemovesAndReplacingLeavesNoTemporary) {
   EXPECT_FALSE(CheckFile(Dos("ZK.CFG")));
   EXPECT_FALSE(fs::exists(dir_ / "ZK.CFG"));
+  { std::ofstream empty(dir_ / "ZK.CFG"); }
+  EXPECT_FALSE(CheckFile(Dos("ZK.CFG")));
+  EXPECT_TRUE(fs::exists(dir_ / "ZK.CFG"));
   ReplaceFile(Dos("ZK.CFG"), "C:\\SEM\r\n4\r\n");
   ReplaceFile(Dos("ZK.CFG"), "C:\\SEM\r\n8\r\n");
   EXPECT_TRUE(CheckFile(Dos("ZK.CFG")));
