@@ -46,11 +46,9 @@ exports.moduleInfo = {
 const Programs = ['ZK120LI', 'ZK120LO', 'zk-alerts'];
 const NodeFileRe = /^NODE([0-9]+)\.RA$/i;
 
-//  The calls of callers who have logged in, by session.
+//  Every connection ENiGMA½ has handed a node to, logged in or not, by
+//  session: the caller's call once logged in.
 const calls = new Map();
-//  Per node, the end of the chain of door runs for it: a call's logon alert
-//  is always posted before its logoff alert.
-const nodeRuns = new Map();
 //  Door runs waiting in a chain or for their drop file, not started yet
 //  (posted at a shutdown).
 const waitingRuns = new Set();
@@ -112,22 +110,18 @@ function isMessageable(user) {
     );
 }
 
-function onNode(node, name, call) {
+//  A call's runs go one after the other, so that its logon alert is always
+//  posted before its logoff alert; other calls, on the same node too, never
+//  wait for them.
+function onNode(name, call) {
     const run = { name, call };
     waitingRuns.add(run);
-    const previous = nodeRuns.get(node) || Promise.resolve();
-    const next = previous
+    call.runs = (call.runs || Promise.resolve())
         .then(() => runAlertProgram(run))
         .finally(() => waitingRuns.delete(run))
         .catch(err => {
-            Log.warn({ node, error: err.message }, 'Zarnik: failed');
-        })
-        .finally(() => {
-            if (nodeRuns.get(node) === next) {
-                nodeRuns.delete(node);
-            }
+            Log.warn({ node: call.node, error: err.message }, 'Zarnik: failed');
         });
-    nodeRuns.set(node, next);
 }
 
 function run(name, args, onStart) {
@@ -310,7 +304,9 @@ async function runAlertProgram(entry) {
         );
         return;
     }
+    noteConnections(true);
     const result = await run(name, [dropFile], () => waitingRuns.delete(entry));
+    noteConnections();
     fs.promises.rm(paths.dirname(dropFile), { recursive: true, force: true }).catch(() => {});
     reportAlertRun(name, call, result);
 }
@@ -330,19 +326,110 @@ function reportAlertRun(name, call, result) {
     }
 }
 
-//  The node's file as it is now: its size, 0 when there is none.
-function nodeFileSize(node) {
+//  The sizes of the node files as they are now, by node.
+function nodeFileSizes() {
+    const sizes = new Map();
     if (!semDir) {
-        return 0;
+        return sizes;
     }
+    let names;
     try {
-        const wanted = `NODE${node}.RA`;
-        const name = fs.readdirSync(semDir).find(n => n.toUpperCase() === wanted);
-        const st = name && fs.lstatSync(paths.join(semDir, name));
-        return st && st.isFile() ? st.size : 0;
+        names = fs.readdirSync(semDir);
     } catch (e) {
-        return 0;
+        return sizes;
     }
+    for (const name of names) {
+        const m = NodeFileRe.exec(name);
+        if (!m) {
+            continue;
+        }
+        try {
+            const st = fs.lstatSync(paths.join(semDir, name));
+            if (st.isFile()) {
+                sizes.set(parseInt(m[1], 10), st.size);
+            }
+        } catch (e) {
+            //  gone meanwhile
+        }
+    }
+    return sizes;
+}
+
+function nodeFileSize(node) {
+    return nodeFileSizes().get(node) || 0;
+}
+
+function alertRunsGoing() {
+    for (const what of running.values()) {
+        if (what.name !== 'zk-alerts') {
+            return true;
+        }
+    }
+    return false;
+}
+
+//  ENiGMA½ gives a connection its node when it connects and tells of the
+//  caller only once the password was taken (UserLogin), and it raises no
+//  event of its own for a new connection that the plug-in can rely on; so
+//  its list of connections is looked at whenever anything happens: at each
+//  login and disconnect, before and after every run of ZK120LI and ZK120LO,
+//  and whenever an alert lands in a node file. What was in the node's file
+//  when the connection was first seen was meant for the caller before;
+//  whatever comes after is this connection's. Only ZK120LI and ZK120LO
+//  write the files, and they are started here, right after a look: while
+//  none runs, a new connection's node file holds just what it held at the
+//  connect. While some run, a connection that came since the last look may
+//  have come before or after their alerts: the file's size at that last look
+//  counts, so that an alert of theirs is shown rather than dropped.
+let sizesAtLastLook = null;
+
+function noteConnections(runStarts = false) {
+    let active;
+    try {
+        active = getActiveConnections(AllConnections);
+    } catch (e) {
+        Log.warn({ error: e.message }, 'Zarnik: cannot list the connections');
+        return;
+    }
+    const seen = new Set();
+    let sizes = null;
+    for (const client of active) {
+        const session = sessionOf(client);
+        if (session === undefined || typeof client.node !== 'number') {
+            continue;
+        }
+        seen.add(session);
+        if (calls.has(session)) {
+            continue;
+        }
+        const node = client.node;
+        sizes = sizes || nodeFileSizes();
+        let staleBytes = sizes.get(node) || 0;
+        if (sizesAtLastLook) {
+            staleBytes = Math.min(staleBytes, sizesAtLastLook.get(node) || 0);
+        }
+        calls.set(session, {
+            node,
+            client,
+            session,
+            loggedIn: false,
+            staleBytes,
+            //  A take of the node was running: see freshPart.
+            staleUnsure: taking.has(node),
+            //  Alerts for the caller taken before the login.
+            held: [],
+            item: null,
+            runs: null,
+        });
+    }
+    //  A connection gone without its events (never in ENiGMA½ 0.4, where
+    //  the disconnect is told at once) ends as a disconnect would end it.
+    for (const session of Array.from(calls.keys())) {
+        if (!seen.has(session)) {
+            endCall(session);
+        }
+    }
+    sizesAtLastLook = runStarts || alertRunsGoing() ? sizes || nodeFileSizes() : null;
 }
 
 //  Node's pending alerts, taken under the door's lock; empty when there are
@@ -352,9 +439,10 @@ async function takeAlerts(node) {
     const result = await run('zk-alerts', ['take', node.toString(), semDir]);
     logRun(result, { node });
     //  Exit code 0: the file was emptied, so what came out must be shown.
-    return !result.error && result.code === 0 && !result.stopped
-        ? result.stdout
-        : Buffer.alloc(0);
+    const alerts =
+        !result.error && result.code === 0 && !result.stopped ? result.stdout : Buffer.alloc(0);
+    Log.debug({ node, bytes: alerts.length }, `Zarnik: took the alerts of node ${node}`);
+    return alerts;
 }
 
 function callOnNode(node) {
@@ -366,11 +454,27 @@ function callOnNode(node) {
     return null;
 }
 
-//  Shows node's pending alerts to its caller, if one is logged in there who
-//  may be sent messages; otherwise they wait in the node's file.
-function deliver(node) {
+//  What is to be done with node's file now: 'show' its alerts to the caller
+//  logged in there, 'drop' them when nobody is connected there (they are
+//  older than any call they could be shown in), or 'wait' (a caller at the
+//  login prompt, or one who may not be sent messages: the alerts wait in
+//  the file).
+function duty(node) {
     const call = callOnNode(node);
-    if (!call || !semDir || !isMessageable(call.client.user)) {
+    if (!call) {
+        return 'drop';
+    }
+    return call.loggedIn && isMessageable(call.client.user) ? 'show' : 'wait';
+}
+
+//  Shows node's pending alerts to its caller, or drops those of a node
+//  nobody is connected on, so that its file never grows.
+function deliver(node) {
+    if (!semDir) {
+        return;
+    }
+    noteConnections();
+    if (duty(node) === 'wait') {
         return;
     }
     if (taking.has(node)) {
@@ -382,14 +486,41 @@ function deliver(node) {
         try {
             do {
                 takeAgain.delete(node);
-                showAlerts(node, await takeAlerts(node));
-            } while (takeAgain.has(node));
+                const dropping = duty(node) === 'drop';
+                const alerts = await takeAlerts(node);
+                noteConnections();
+                if (dropping) {
+                    dropUnconnected(node, alerts);
+                } else {
+                    showAlerts(node, alerts);
+                }
+            } while (takeAgain.has(node) && duty(node) !== 'wait');
         } catch (e) {
             Log.warn({ node, error: e.message }, 'Zarnik: failed');
         } finally {
             taking.delete(node);
+            takeAgain.delete(node);
         }
     })();
+}
+
+//  A take begun when nobody was connected on node took only what was
+//  written before a connection came there, but for alerts that a ZK120LI
+//  or ZK120LO running meanwhile wrote in the moment between the connect and
+//  the take: all of it is dropped, and everything in the file from now on is
+//  the new connection's (shown rather than dropped when in doubt).
+function dropUnconnected(node, alerts) {
+    const call = callOnNode(node);
+    if (call && call.staleUnsure) {
+        call.staleUnsure = false;
+        call.staleBytes = 0;
+    }
+    if (alerts.length > 0) {
+        Log.info(
+            { node, bytes: alerts.length },
+            `Zarnik: alerts for node ${node}, where nobody is connected, dropped`
+        );
+    }
 }
 
 //  ENiGMA½ shows the items of its interrupt queue newest first, each with its
@@ -401,13 +532,13 @@ function stillQueued(client, item) {
 }
 
 //  What of a take is for the caller: bytes that were in the file when the
-//  caller logged in (staleBytes of them) were meant for the caller before.
-//  When a take was running at the login, the first take to end is that one,
+//  connection was first seen (staleBytes of them) were meant for the caller
+//  before. When a take was running then, the first take to end is that one,
 //  and staleBytes alone does not say whether it took the file before the
-//  login (all it took is old, and the old bytes are still in the file) or
-//  after it (it took the old bytes and the first new ones): the file's size
-//  now tells, and where even that cannot, everything is shown rather than
-//  anything new dropped.
+//  connection was seen (all it took is old, and the old bytes are still in
+//  the file) or after it (it took the old bytes and the first new ones): the
+//  file's size now tells, and where even that cannot, everything is shown
+//  rather than anything new dropped.
 function freshPart(call, alerts) {
     if (call.staleUnsure) {
         call.staleUnsure = false;
@@ -438,29 +569,106 @@ function dropStale(call, bytes) {
 
 function showAlerts(node, alerts) {
     const call = callOnNode(node);
-    if (!call || !call.client.user || !call.client.user.isValid()) {
-        if (alerts.length === 0) {
-            return;
+    if (!call) {
+        if (alerts.length > 0) {
+            Log.info(
+                { node, bytes: alerts.length },
+                'Zarnik: the caller left before the alerts could be shown'
+            );
         }
-        Log.info(
-            { node, bytes: alerts.length },
-            'Zarnik: the caller left before the alerts could be shown'
-        );
         return;
     }
     alerts = freshPart(call, alerts);
     if (alerts.length === 0) {
         return;
     }
+    if (!call.loggedIn) {
+        //  A connection that came while the take ran: its alerts wait for
+        //  its login.
+        call.held.push(alerts);
+        return;
+    }
+    present(call, alerts);
+}
+
+//  The pause prompt is drawn on the screen's last row (recorded on ENiGMA½
+//  0.4.0): alerts added under the ones shown must end above it.
+const ScreenRows = 24;
+
+function rowsOf(text) {
+    return (text.match(/\n/g) || []).length;
+}
+
+//  Queues alerts for the caller on ENiGMA½'s interrupt queue. Alerts that
+//  arrive while an item of ours is on the caller's screen, its pause not
+//  yet answered, are written under it on that screen, so that the one key
+//  answers them all (while they fit above the pause prompt).
+function present(call, alerts) {
     //  The template's own bytes: CP437 and ANSI, shown as ENiGMA½ shows art.
     const text = iconv.decode(alerts, 'cp437');
-    if (call.item && stillQueued(call.client, call.item)) {
+    const client = call.client;
+    if (call.item && stillQueued(client, call.item)) {
         call.item.contents += text;
+    } else if (
+        client.term &&
+        onScreen(call) &&
+        screenRows(call) + rowsOf(text) <= ScreenRows
+    ) {
+        //  Below the alerts shown, the cursor put back at the pause prompt.
+        client.term.rawWrite(`\x1b7\x1b[${screenRows(call) + 1};1H`);
+        client.term.write(text);
+        client.term.rawWrite('\x1b8');
+        call.pauseWatch.added += rowsOf(text);
+        Log.debug(
+            { node: call.node, bytes: alerts.length },
+            'Zarnik: alerts shown under those on the screen, at their pause'
+        );
+        return;
     } else {
         call.item = { contents: text, pause: settings.pause };
-        UserInterruptQueue.queue(call.item, { clients: call.client });
+        UserInterruptQueue.queue(call.item, { clients: client });
+        watchForPause(call, call.item);
     }
-    Log.debug({ node, bytes: alerts.length }, 'Zarnik: alerts queued for the caller');
+    Log.debug({ node: call.node, bytes: alerts.length }, 'Zarnik: alerts queued for the caller');
+}
+
+//  ENiGMA½ clears the screen for an item and shows it from the top, then
+//  waits at its pause prompt for a key: from the moment the item has left
+//  the queue until the next key the caller presses, it is on the screen.
+function watchForPause(call, item) {
+    const client = call.client;
+    if (!settings.pause || typeof client.on !== 'function') {
+        return;
+    }
+    stopWatchingForPause(call);
+    const onKey = () => {
+        if (stillQueued(client, item)) {
+            return; //  a key for the menu; the item waits for the next one
+        }
+        stopWatchingForPause(call);
+    };
+    call.pauseWatch = { item, onKey, added: 0 };
+    client.on('key press', onKey);
+}
+
+//  Whether the caller has an item of ours on the screen, at its pause.
+function onScreen(call) {
+    const watch = call.pauseWatch;
+    return !!watch && watch.item === call.item && !stillQueued(call.client, watch.item);
+}
+
+//  The rows the alerts on the screen take, from the top.
+function screenRows(call) {
+    return rowsOf(call.pauseWatch.item.contents) + call.pauseWatch.added;
+}
+
+function stopWatchingForPause(call) {
+    if (call.pauseWatch) {
+        if (typeof call.client.removeListener === 'function') {
+            call.client.removeListener('key press', call.pauseWatch.onKey);
+        }
+        call.pauseWatch = null;
+    }
 }
 
 //  The semaphore directory as ZK.CFG names it, relative to the door's
@@ -529,51 +737,65 @@ function sessionOf(client) {
 }
 
 function onUserLogin({ user }) {
-    const client = getActiveConnections(AllConnections).find(
-        c => sessionOf(c) === user.sessionId
-    );
-    if (!client) {
+    watchSemaphoreDirectory();
+    noteConnections();
+    let call = null;
+    for (const c of calls.values()) {
+        if (c.session === user.sessionId) {
+            call = c;
+        }
+    }
+    if (!call) {
         return Log.warn(
             { username: user.username },
             'Zarnik: no connection for the login; no logon alert'
         );
     }
-    watchSemaphoreDirectory();
-    const node = client.node;
-    const call = {
-        node,
-        client,
+    if (call.loggedIn) {
+        return;
+    }
+    Object.assign(call, {
+        loggedIn: true,
         username: user.username,
-        dropFile: door32For(client),
+        dropFile: door32For(call.client),
         announced: isVisible(user),
-        //  What waits in the node's file now was meant for the last caller
-        //  there; whatever comes after this moment is for this one.
-        staleBytes: nodeFileSize(node),
-        staleUnsure: taking.has(node),
-        item: null,
-    };
-    calls.set(sessionOf(client), call);
+    });
     if (call.announced) {
-        onNode(node, 'ZK120LI', call);
+        onNode('ZK120LI', call);
     } else {
         Log.info(
-            { node, username: call.username },
+            { node: call.node, username: call.username },
             `Zarnik: ${call.username} is invisible; no logon or logoff alert`
         );
     }
-    deliver(node);
+    //  What came for the caller during the login prompt, then the rest.
+    const held = Buffer.concat(call.held);
+    call.held = [];
+    if (held.length > 0) {
+        present(call, held);
+    }
+    deliver(call.node);
 }
 
 //  A logoff from the menu, a hang-up, an idle time-out: whichever event
-//  comes first ends the call, once.
+//  comes first ends the call, once. A visitor who never logged in posts
+//  nothing.
 function endCall(session) {
     const call = calls.get(session);
     if (!call) {
-        return; //  a visitor who never logged in, or a call already ended
+        return; //  a call already ended
     }
     calls.delete(session);
-    if (call.announced) {
-        onNode(call.node, 'ZK120LO', call);
+    stopWatchingForPause(call);
+    const held = call.held.reduce((n, b) => n + b.length, 0);
+    if (held > 0) {
+        Log.info(
+            { node: call.node, bytes: held },
+            'Zarnik: the caller left before the alerts could be shown'
+        );
+    }
+    if (call.loggedIn && call.announced) {
+        onNode('ZK120LO', call);
     }
 }
 
@@ -662,6 +884,20 @@ function finishAtExit() {
     }
 }
 
+//  systemd, and the unit file that comes with ENiGMA½, stop ENiGMA½ with
+//  SIGTERM, which ENiGMA½ does not handle: it would end on the spot, with
+//  none of the callers on announced as logged off. It is taken here as the
+//  SIGINT that ENiGMA½ shuts down on (telling every caller, disconnecting
+//  them, exiting), after which their logoffs are posted as on any shutdown.
+function onSigterm() {
+    Log.info('Zarnik: SIGTERM; shutting ENiGMA½ down as on SIGINT');
+    if (process.listenerCount('SIGINT') > 0) {
+        process.kill(process.pid, 'SIGINT');
+    } else {
+        process.exit(128 + 15);
+    }
+}
+
 exports.moduleInitialize = (initInfo, cb) => {
     settings = readSettings();
     if (!settings) {
@@ -704,6 +940,7 @@ exports.moduleInitialize = (initInfo, cb) => {
         guarded(({ client }) => endCall(sessionOf(client)))
     );
     process.once('exit', guarded(finishAtExit));
+    process.on('SIGTERM', guarded(onSigterm));
     watchSemaphoreDirectory();
     Log.info(
         { doorDirectory: settings.doorDirectory, programs: settings.programs },

@@ -10,6 +10,7 @@ const assert = require('assert');
 const fs = require('fs');
 const os = require('os');
 const paths = require('path');
+const { execFileSync } = require('child_process');
 const { Rig, Logon, Logoff, groupMembers, occurrences, until } = require('./rig.js');
 
 const [Build, Source] = process.argv.slice(2).map(p => paths.resolve(p));
@@ -126,6 +127,11 @@ test('logins at the same moment: each caller sees the other once, and nothing fr
         await rig.start();
         for (let round = 1; round <= 6; ++round) {
             rig.program('zk-alerts', SlowTake(round % 2 ? 2 : 1));
+            //  The last round's logoffs, posted to nodes nobody is on, have
+            //  been dropped: what is appended now stands for what an earlier
+            //  call left.
+            await until(() => rig.nodeFile(1).length === 0 && rig.nodeFile(2).length === 0 &&
+                rig.takesSettled(), 'the last round\'s logoffs dropped');
             for (const n of [1, 2]) {
                 fs.appendFileSync(paths.join(rig.sem, `NODE${n}.RA`), Stale);
             }
@@ -157,7 +163,7 @@ test('logins at the same moment: each caller sees the other once, and nothing fr
             assert.strictEqual(rig.count(tag, Buffer.from(name + Logoff, 'latin1')), 0, `${tag} saw a logoff of before`);
             assert.ok(other);
         }
-        assert.ok(rig.zarnik(/^Zarnik: alerts left from the last call on the node dropped/).length >= 12);
+        assert.ok(rig.zarnik(/^Zarnik: alerts (left from the last call on the node|for node [12], where nobody is connected,) dropped/).length >= 12);
     }));
 
 test('alerts queued while a caller is busy come oldest first, at one pause, no key lost', () =>
@@ -224,9 +230,12 @@ sleep 0.4
 exec "$REAL" "$@"
 `;
 
-for (const [what, slow, shutdownMs] of [
-    ['before its logoffs start', false, 0],
-    ['while its logoffs run', true, 100],
+//  SIGTERM is how systemd stops ENiGMA½.
+for (const [what, slow, shutdownMs, signal] of [
+    ['before its logoffs start', false, 0, 'SIGINT'],
+    ['while its logoffs run', true, 100, 'SIGINT'],
+    ['by SIGTERM', false, 0, 'SIGTERM'],
+    ['by SIGTERM while its logoffs run', true, 100, 'SIGTERM'],
 ]) {
     test(`a shutdown ${what} posts every caller's logoff once and leaves nothing behind`, () =>
         withRig(async rig => {
@@ -247,9 +256,9 @@ for (const [what, slow, shutdownMs] of [
                     await rig.sees(other, rig.alert(names[tag], Logon, nodes[tag]), `${tag}'s logon for ${other}`);
                 }
             }
-            rig.child.kill('SIGINT');
-            const { code, signal } = await rig.exited;
-            assert.deepStrictEqual({ code, signal }, { code: 0, signal: null });
+            rig.child.kill(signal);
+            const ended = await rig.exited;
+            assert.deepStrictEqual(ended, { code: 0, signal: null }, 'ENiGMA½ shut down as on SIGINT');
             for (let n = 1; n <= 4; ++n) {
                 const file = rig.nodeFile(n);
                 for (const tag of Object.keys(names)) {
@@ -375,3 +384,143 @@ for (const [what, script] of [
             }
         }));
 }
+
+test('a caller still at the login prompt gets what came since the connect, not what was there before', () =>
+    withRig(async rig => {
+        await rig.start();
+        fs.appendFileSync(paths.join(rig.sem, 'NODE1.RA'), Stale);
+        //  Bob connects and sits at the password prompt (on node 1).
+        assert.strictEqual((await rig.request('connect', { tag: 'B' })).node, 1);
+        const ann = await rig.caller('A', 'Ann Archer');
+        const cy = await rig.caller('C', 'Cy Cole');
+        await rig.request('hangup', { tag: 'C' });
+        const meant = [rig.alert('Ann Archer', Logon, ann), rig.alert('Cy Cole', Logon, cy),
+            rig.alert('Cy Cole', Logoff, cy)];
+        await until(() => meant.every(a => rig.nodeFile(1).indexOf(a) >= 0), 'all three in NODE1.RA');
+        await rig.request('login', { tag: 'B', userId: 7, username: 'Bob Baker' });
+        rig.autoAnswer.add('B');
+        for (const alert of meant) {
+            await rig.sees('B', alert, 'what came while Bob was at the prompt', 0, 10000);
+            assert.strictEqual(rig.count('B', alert), 1);
+        }
+        assert.strictEqual(rig.screen('B').indexOf(Stale.subarray(0, 20)), -1, 'what was there before');
+    }));
+
+//  The program, run for caller, waits (PROGRAM.held there) until the test
+//  writes a line to its FIFO.
+const HeldFor = caller => `#!/bin/sh
+if grep -q '${caller}' "$1"; then : > "$0.held"; read go < "$0.fifo"; fi
+exec "$REAL" "$@"
+`;
+
+function holdProgram(rig, name, caller) {
+    const wrapper = rig.program(name, HeldFor(caller));
+    execFileSync('mkfifo', [`${wrapper}.fifo`]);
+    const release = () => fs.writeFileSync(`${wrapper}.fifo`, 'go\n');
+    release.held = () => fs.existsSync(`${wrapper}.held`);
+    return release;
+}
+
+test('a connection that comes while a run is under way gets the alert that run writes after it', () =>
+    withRig(async rig => {
+        const release = holdProgram(rig, 'ZK120LI', 'Ann Archer');
+        await rig.start();
+        const ann = await rig.caller('A', 'Ann Archer');
+        //  Ann's ZK120LI has started and waits, nothing else runs; Bob
+        //  connects meanwhile.
+        await until(() => release.held() && rig.takesSettled(), "Ann's ZK120LI waits");
+        assert.strictEqual((await rig.request('connect', { tag: 'B' })).node, 2);
+        release();
+        const logon = rig.alert('Ann Archer', Logon, ann);
+        await until(() => rig.nodeFile(2).indexOf(logon) >= 0, "Ann's logon in NODE2.RA");
+        await rig.waitLog(/^Zarnik: ZK120LI posted the alert for Ann Archer/);
+        await rig.request('login', { tag: 'B', userId: 7, username: 'Bob Baker' });
+        rig.autoAnswer.add('B');
+        await rig.sees('B', logon, "Ann's logon for Bob", 0, 10000);
+    }));
+
+test('alerts that come while some are on the screen join them under the one pause, while they fit', () =>
+    withRig(async rig => {
+        await rig.start();
+        await rig.caller('J', 'Jade Willows', { answer: false });
+        const rex = await rig.caller('R', 'Rex Ortega');
+        await rig.waitFor(e => e.ev === 'pause' && e.tag === 'J', 'the pause after Rex\'s logon');
+        //  Each next alert lands while the pause waits: three fit under it.
+        const ann = await rig.caller('A', 'Ann Archer');
+        const joined = [rig.alert('Ann Archer', Logon, ann), rig.alert('Rex Ortega', Logoff, rex),
+            rig.alert('Ann Archer', Logoff, ann)];
+        //  Each on the rows under the one before, the cursor put back at the prompt.
+        const under = joined.map((alert, i) => Buffer.concat([
+            Buffer.from(`\x1b7\x1b[${7 + 6 * i};1H`, 'latin1'), alert, Buffer.from('\x1b8', 'latin1')]));
+        await rig.sees('J', under[0], "Ann's logon under the pause, on rows 7-12");
+        await rig.request('hangup', { tag: 'R' });
+        await rig.sees('J', under[1], "Rex's logoff under the pause, on rows 13-18");
+        await rig.request('hangup', { tag: 'A' });
+        await rig.sees('J', under[2], "Ann's logoff under the pause, on rows 19-24");
+        //  A fifth does not fit: it waits for a pause of its own.
+        const bob = await rig.caller('B', 'Bob Baker');
+        const bobLogon = rig.alert('Bob Baker', Logon, bob);
+        await rig.waitUntil(() => rig.zarnik(/^Zarnik: alerts queued for the caller/).filter(e => e.node === 1).length === 2,
+            "Bob's logon queued for Jade");
+        assert.strictEqual(rig.count('J', bobLogon), 0);
+        assert.strictEqual(rig.events.filter(e => e.ev === 'pause' && e.tag === 'J').length, 1);
+        const answered = rig.events.length;
+        await rig.request('key', { tag: 'J', ch: ' ' });
+        await rig.sees('J', bobLogon, "Bob's logon after the pause");
+        await rig.waitFor(e => e.ev === 'pause' && e.tag === 'J', 'its pause', 30000, answered);
+        assert.strictEqual(rig.events.filter(e => e.ev === 'pause' && e.tag === 'J').length, 2);
+        await rig.request('key', { tag: 'J', ch: ' ' });
+        await rig.request('key', { tag: 'J', ch: 'D' });
+        await rig.waitFor(e => e.ev === 'menu' && e.tag === 'J' && e.menu === 'doorMenu', 'the doors menu');
+        assert.deepStrictEqual(rig.keys('J').map(k => k.to), ['pause', 'pause', 'mainMenu']);
+        for (const alert of joined) {
+            assert.strictEqual(rig.count('J', alert), 1);
+        }
+    }));
+
+test('a slow run holds only its own call: the next caller on that node is announced at once', () =>
+    withRig(async rig => {
+        const release = holdProgram(rig, 'ZK120LI', 'Rex Ortega');
+        await rig.start();
+        await rig.caller('W', 'Wes Wilder');
+        const rex = await rig.caller('R', 'Rex Ortega');
+        await rig.request('hangup', { tag: 'R' });
+        //  Rex's logon, and his logoff behind it, wait; Jade gets his node.
+        const jade = await rig.caller('J', 'Jade Willows');
+        assert.strictEqual(jade, rex);
+        await rig.sees('W', rig.alert('Jade Willows', Logon, jade), "Jade's logon while Rex's run hangs", 0, 10000);
+        await rig.request('hangup', { tag: 'J' });
+        await rig.sees('W', rig.alert('Jade Willows', Logoff, jade), "Jade's logoff while Rex's run hangs", 0, 10000);
+        assert.strictEqual(rig.count('W', Buffer.from('Rex Ortega', 'latin1')), 0);
+        release();
+        await rig.sees('W', rig.alert('Rex Ortega', Logon, rex), "Rex's logon once his run goes on");
+        await rig.sees('W', rig.alert('Rex Ortega', Logoff, rex), "Rex's logoff after it");
+        const rexAt = rig.screen('W').indexOf(rig.alert('Rex Ortega', Logon, rex));
+        assert.ok(rexAt < rig.screen('W').indexOf(rig.alert('Rex Ortega', Logoff, rex)));
+    }));
+
+test('alerts for a node nobody is connected on are dropped and counted; its file stays empty', () =>
+    withRig(async rig => {
+        await rig.start();
+        const rex = await rig.caller('R', 'Rex Ortega');
+        const sent = [rig.alert('Rex Ortega', Logon, rex)];
+        for (let i = 0; i < 3; ++i) {
+            const jade = await rig.caller('J', 'Jade Willows');
+            await rig.sees('R', rig.alert('Jade Willows', Logon, jade), "Jade's logon");
+            await rig.request('hangup', { tag: 'J' });
+            await rig.sees('R', rig.alert('Jade Willows', Logoff, jade), "Jade's logoff", 0);
+            sent.push(rig.alert('Jade Willows', Logon, jade), rig.alert('Jade Willows', Logoff, jade));
+        }
+        const bytes = sent.reduce((n, a) => n + a.length, 0);
+        const dropped = n => rig.zarnik(/^Zarnik: alerts for node [0-9]+, where nobody is connected, dropped/)
+            .filter(e => e.node === n).reduce((sum, e) => sum + e.bytes, 0);
+        for (const n of [3, 4]) {
+            await until(() => dropped(n) === bytes && rig.nodeFile(n).length === 0, `NODE${n}.RA dropped whole`);
+        }
+        //  Nothing of it reaches the next caller there.
+        const ann = await rig.caller('A', 'Ann Archer');
+        assert.strictEqual(ann, 2);
+        const bob = await rig.caller('B', 'Bob Baker');
+        await rig.sees('A', rig.alert('Bob Baker', Logon, bob), "Bob's logon for Ann");
+        assert.strictEqual(rig.screen('A').indexOf(Buffer.from('Jade Willows', 'latin1')), -1);
+    }));

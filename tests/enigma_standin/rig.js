@@ -209,6 +209,11 @@ class Rig {
         return occurrences(this.screen(tag), bytes);
     }
 
+    //  Whether every take of the plug-in's that began has ended.
+    takesSettled() {
+        return this.zarnik(/^Zarnik: taking the alerts/).length === this.zarnik(/^Zarnik: took the alerts/).length;
+    }
+
     keys(tag) {
         return this.events.filter(e => e.ev === 'key' && e.tag === tag);
     }

@@ -9,13 +9,18 @@
 //  the event bus; callers get the lowest free node; a login emits UserLogin,
 //  a logoff or hang-up UserLogoff then ClientDisconnected; menus show
 //  interrupts at once (interrupt: realtime) or at the next menu; a pause
-//  waits for a key and takes it.
+//  waits for a key and takes it. A connection is an event emitter that
+//  tells of every key the caller presses ('key press', before the key goes
+//  to the pause or the menu), as ENiGMA½'s client does; it sits at the
+//  login prompt from its connect until the test logs it in, and SIGTERM is
+//  left at its default (ENiGMA½ shuts down on SIGINT only).
 //
 //  The test drives the callers over IPC ({ op: ... }) and hears back every
 //  log entry, every byte a caller gets and what became of each key.
 
 const fs = require('fs');
 const paths = require('path');
+const { EventEmitter } = require('events');
 
 const Config = require('./core/config.js');
 const logger = require('./core/logger.js');
@@ -198,8 +203,9 @@ class User {
     }
 }
 
-class Client {
+class Client extends EventEmitter {
     constructor(tag) {
+        super();
         this.tag = tag;
         this.session = {};
         this.user = new User();
@@ -232,6 +238,7 @@ class Client {
     }
 
     key(ch) {
+        this.emit('key press', ch, { name: ch });
         if (this.pauseWaiter) {
             const waiter = this.pauseWaiter;
             this.pauseWaiter = null;
