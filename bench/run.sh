@@ -5,7 +5,7 @@
 # --full      the key waits last 30 s each instead of 5 s, and the whole runs
 #             are repeated 300 times instead of 100
 # --report    also rewrites docs/performance.md and docs/node-scaling.svg
-# --no-setup  skips scripts/setup.sh (the packages and a build of everything)
+# --no-setup  skips scripts/setup.sh --all --bench (the packages and a build of everything)
 # --art DIR   the BBS art the screen writer and output figures are measured
 #             on (default ../shared/corpus/art); without art those figures
 #             are skipped and the table says so
@@ -54,7 +54,7 @@ mkdir -p "$build"
 # The set-up's build goes into the benchmarks' own tree, so that it is built once.
 if ((setup)); then
   note "setting up (scripts/setup.sh) and building in $build"
-  if ! ZK_BUILD_DIR="$build" scripts/setup.sh --all >"$build/setup.log" 2>&1; then
+  if ! ZK_BUILD_DIR="$build" scripts/setup.sh --all --bench >"$build/setup.log" 2>&1; then
     tail -40 "$build/setup.log" >&2
     note "scripts/setup.sh failed; the whole log is $build/setup.log"
     exit 1
