@@ -153,8 +153,11 @@ if command -v cpack >/dev/null 2>&1 && command -v dpkg-deb >/dev/null 2>&1; then
       TMPDIR="$tmp/lintian-tmp" lintian --pedantic --display-info --tag-display-limit 0 "$deb" \
         >"$tmp/lintian.log" 2>&1 || true
       grep '^E: ' "$tmp/lintian.log" >&2 && fail "lintian finds errors in the package"
-      # Its notes on programs built without the distribution's hardening flags.
-      grep ' hardening-' "$tmp/lintian.log" >&2 && fail "lintian finds programs built without hardening"
+      # Its notes on programs built without the distribution's hardening flags
+      # (a sanitizer build has flags of its own).
+      if [ "$sanitized" -eq 0 ] && grep ' hardening-' "$tmp/lintian.log" >&2; then
+        fail "lintian finds programs built without hardening"
+      fi
     else
       fail "lintian is not installed (scripts/setup.sh installs it)"
     fi
