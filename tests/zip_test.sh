@@ -1,8 +1,8 @@
 #!/bin/sh
 # The Windows zip as a sysop unpacks it: CPack makes it from the Windows build
 # into a temporary directory, and it holds the programs, the man pages as text,
-# the sample templates, the licence, the README and the guides beside it, with every link
-# of the guides working and no hole in a text page (tests/doc_links.sh).
+# the sample templates, the licence, the README and the guides beside it, with
+# every link of the guides working and no hole in a text page (tests/doc_links.sh).
 # Usage: zip_test.sh BUILD_DIR   (the Windows build, build-windows/)
 set -eu
 build=$(cd "$1" && pwd)
