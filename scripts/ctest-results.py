@@ -6,6 +6,9 @@ and names every skipped test with the reason it gave.
   scripts/ctest-results.py --total LABEL=FILE...  the skips of all runs, then the closing
                                                   line: "tests: N passed, N failed, N skipped";
                                                   exit code 1 when a test failed
+  ctest ... | scripts/ctest-results.py --filter   ctest's output as it comes, without its own
+                                                  summary ("100% tests passed, ..."), which
+                                                  counts a skipped test as passed
 
 A test is skipped when it skipped itself (GTEST_SKIP, or the return code a test
 declares for a skip) or is disabled; one that ctest could not start failed.
@@ -125,11 +128,25 @@ def read(label, path):
     return passed, failed, skipped, []
 
 
+CTEST_SUMMARY = re.compile(r"\d+% tests passed, \d+ tests? failed out of \d+$")
+
+
+def filter_ctest(source, sink):
+    """Copies ctest's output line by line, as it comes, but for its summary line."""
+    for line in iter(source.readline, ""):
+        if not CTEST_SUMMARY.match(line.rstrip("\r\n")):
+            sink.write(line)
+            sink.flush()
+    return 0
+
+
 def main(argv):
+    if argv == ["--filter"]:
+        return filter_ctest(sys.stdin, sys.stdout)
     total = argv[:1] == ["--total"]
     runs = [a.split("=", 1) for a in argv[1 if total else 0:]]
     if not runs or any(len(r) != 2 for r in runs):
-        print("\n".join(__doc__.strip().splitlines()[2:6]), file=sys.stderr)
+        print("\n".join(__doc__.strip().splitlines()[3:10]), file=sys.stderr)
         return 2
     passed = failed = 0
     skipped = []  # (name, label, reason)

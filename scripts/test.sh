@@ -29,7 +29,7 @@ run_ctest() {
   local results="$PWD/$1/Testing/results.xml"
   rm -rf "$results" "$PWD/$1/Testing/gtest"
   ctest --test-dir "$1" -j"$jobs" --output-on-failure --output-junit "$results" 2>&1 |
-    sed -u '/^[0-9]*% tests passed, [0-9]* tests\{0,1\} failed out of [0-9]*$/d' || true
+    scripts/ctest-results.py --filter || true
   runs+=("$1=$results")
   scripts/ctest-results.py "$1=$results"
 }

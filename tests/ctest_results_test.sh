@@ -139,5 +139,20 @@ rc=0
 [ "$rc" -eq 1 ] || { echo "FAILED: a run without results exits $rc, not 1"; failures=$((failures + 1)); }
 expect "a run without results" "$tmp/missing.out" "tests: 0 passed, 1 failed, 0 skipped"
 
+# ctest's own output through --filter: its summary line, which counts a skip
+# as a pass, is gone; the tests' lines and the rest are kept.
+mkdir "$tmp/ctest"
+cat >"$tmp/ctest/CTestTestfile.cmake" <<'EOF'
+add_test(passes "true")
+add_test(skips "sh" "-c" "exit 77")
+set_tests_properties(skips PROPERTIES SKIP_RETURN_CODE 77)
+EOF
+ctest --test-dir "$tmp/ctest" 2>&1 | "$results" --filter >"$tmp/filtered.out"
+if grep -q 'tests passed' "$tmp/filtered.out"; then
+  echo "FAILED: ctest's summary is still there:"; cat "$tmp/filtered.out"; failures=$((failures + 1))
+fi
+grep -q 'Test #1: passes .* Passed' "$tmp/filtered.out" && grep -q 'Total Test time' "$tmp/filtered.out" ||
+  { echo "FAILED: the filter dropped ctest's other lines:"; cat "$tmp/filtered.out"; failures=$((failures + 1)); }
+
 ((failures == 0)) || exit 1
 echo "ok: counts, reasons and exit codes of ctest's results"
