@@ -5,7 +5,7 @@
 # --full      the key waits last 30 s each instead of 5 s, and the whole runs
 #             are repeated 300 times instead of 100
 # --report    also rewrites docs/performance.md and docs/node-scaling.svg
-# --no-setup  skips scripts/setup.sh (the packages and a build of everything)
+# --no-setup  skips scripts/setup.sh --all --bench (the packages and a build of everything)
 # --art DIR   the BBS art the screen writer and output figures are measured
 #             on (default ../shared/corpus/art); without art those figures
 #             are skipped and the table says so
@@ -54,7 +54,7 @@ mkdir -p "$build"
 # The set-up's build goes into the benchmarks' own tree, so that it is built once.
 if ((setup)); then
   note "setting up (scripts/setup.sh) and building in $build"
-  if ! ZK_BUILD_DIR="$build" scripts/setup.sh --all >"$build/setup.log" 2>&1; then
+  if ! ZK_BUILD_DIR="$build" scripts/setup.sh --all --bench >"$build/setup.log" 2>&1; then
     tail -40 "$build/setup.log" >&2
     note "scripts/setup.sh failed; the whole log is $build/setup.log"
     exit 1
@@ -471,6 +471,23 @@ on this kind of machine (ext4 on a virtual disk) a logon posting to 250 nodes to
   thread (the far ends are read by other threads, which strace without -f leaves out), one pass
   of the art against two, so that start-up cancels out. The local terminal is written only by a
   flush, at most once a timer tick.
+
+## Debian's hardening flags, before and after
+
+Measured once when the Linux builds took up Debian's hardening flags (stack protector,
+\`_FORTIFY_SOURCE=2\`, a position-independent executable, relro and bindnow), on 2027-01-05: the
+same source built with and without them, \`whole_run_bench --nodes=1,16,250 --runs=200\` run
+three times on each build, turn about, on a machine that other work shared. The logon's cost
+did not change beyond the spread from run to run; the peak memory grew by about 250 KiB. A
+hang-up just after ZK120LO's exec is lost up to the same delay as before.
+
+| logon run (median of the three runs' medians) | without | with the hardening flags |
+|---|---|---|
+| 1 node (ms) | 0.954 (0.85x bare appends) | 0.820 (0.84x bare appends) |
+| 16 nodes (ms) | 1.205 (0.91x) | 1.185 (0.90x) |
+| 250 nodes (ms) | 5.725 (1.03x) | 5.801 (1.05x) |
+| 250 nodes, peak memory (KiB) | 2244 | 2496 |
+| SIGHUP after ZK120LO's exec that still loses the logoff (\`hangup_window_bench\`, three runs) | last loss at 500 to 600 us; 128 to 147 of 480 lost | last loss at 500 to 600 us; 144 to 154 of 480 lost |
 
 The raw output of every benchmark of this run is in \`build-bench/bench-results/\`.
 EOF

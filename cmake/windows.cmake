@@ -42,13 +42,18 @@ function(zk_windows_targets)
   target_link_libraries(unit_tests PRIVATE zk_alert gtest gtest_main)
   target_compile_definitions(unit_tests PRIVATE
     ZK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZK_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  add_test(NAME windows_unit_tests COMMAND unit_tests --gtest_filter=-WindowsConsole.*)
+  # Each GoogleTest program writes its cases to Testing/gtest/TEST.xml, from
+  # which scripts/ctest-results.py counts every case, as the Linux tests are
+  # counted (discovering them would need Wine at build time).
+  set(gtest_xml --gtest_output=xml:Testing/gtest/)
+  add_test(NAME windows_unit_tests
+           COMMAND unit_tests --gtest_filter=-WindowsConsole.* ${gtest_xml}windows_unit_tests.xml)
   # The console tests need a console, which Wine gives only to a program
   # started in a terminal: script(1) runs them on a pseudo-terminal of its own.
   find_program(ZK_SCRIPT script)
   if(ZK_WINE AND ZK_SCRIPT)
     add_test(NAME windows_console_tests
-             COMMAND ${ZK_SCRIPT} -qec "'${ZK_WINE}' '$<TARGET_FILE:unit_tests>' --gtest_filter=WindowsConsole.*"
+             COMMAND ${ZK_SCRIPT} -qec "'${ZK_WINE}' '$<TARGET_FILE:unit_tests>' --gtest_filter=WindowsConsole.* ${gtest_xml}windows_console_tests.xml"
                      /dev/null)
     set_tests_properties(windows_console_tests PROPERTIES TIMEOUT 300)
   endif()
@@ -65,7 +70,7 @@ function(zk_windows_targets)
     target_compile_definitions(e2e_tests PRIVATE
       ZK_SOURCE_DIR="${CMAKE_SOURCE_DIR}" ZK_BINARY_DIR="${CMAKE_BINARY_DIR}")
     add_dependencies(e2e_tests ZK120LI ZK120LO zk-render zk-alerts)
-    add_test(NAME windows_e2e_tests COMMAND e2e_tests)
+    add_test(NAME windows_e2e_tests COMMAND e2e_tests ${gtest_xml}windows_e2e_tests.xml)
     set_tests_properties(windows_e2e_tests PROPERTIES TIMEOUT 600)
   endif()
   set_tests_properties(windows_unit_tests PROPERTIES TIMEOUT 600)
@@ -97,6 +102,8 @@ function(zk_windows_targets)
   # The README and the guides as in the source (README.md beside docs/), so
   # that their links work in the unpacked zip.
   install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION . OPTIONAL)
+  # The licence, which a binary's redistribution must carry.
+  install(FILES ${CMAKE_SOURCE_DIR}/LICENSE DESTINATION .)
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION docs
           FILES_MATCHING PATTERN "*.md" PATTERN "*.svg" PATTERN man EXCLUDE)
 

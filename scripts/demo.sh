@@ -12,8 +12,10 @@
 # --no-setup  installs and builds nothing: the programs already built are used
 # Installs only what it needs (build tools, GoogleTest, tmux, socat; apt-get),
 # builds ZK120LI, ZK120LO, zk-render and zk-alerts into build/ (ZK_BUILD_DIR to change it)
-# and runs them in demo/run/ (ZK_DEMO_DIR to change it): nothing is installed
-# on the system.
+# with the flags of the test builds, so that scripts/test.sh reuses the build,
+# and runs them in a directory of their own in the temporary directory, removed
+# at the end (ZK_DEMO_DIR=DIR runs them in DIR instead and keeps the files there):
+# nothing is installed on the system and nothing is left in the source tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 pause=1 setup=1
@@ -30,14 +32,19 @@ top=$PWD
 programs=(ZK120LI ZK120LO zk-render zk-alerts)
 bin=${ZK_BUILD_DIR:-build}
 case $bin in /*) ;; *) bin=$top/$bin ;; esac
-run=${ZK_DEMO_DIR:-$top/demo/run}
+keep=0
+if [ -n "${ZK_DEMO_DIR:-}" ]; then
+  keep=1 run=$ZK_DEMO_DIR
+  case $run in /*) ;; *) run=$top/$run ;; esac
+fi
 
 if ((setup)); then
   echo "demo: checking the packages it needs (build tools, GoogleTest, tmux, socat)"
   scripts/setup.sh --no-build
   echo "demo: building ${programs[*]} (a minute or two the first time)"
   mkdir -p "$bin"
-  if ! { cmake -S . -B "$bin" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+  # ZK_WERROR as scripts/test.sh sets it: other flags would make the tests build it all again.
+  if ! { cmake -S . -B "$bin" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_WERROR=ON &&
     cmake --build "$bin" -j"$(nproc)" --target "${programs[@]}"; } >"$bin/demo-build.log" 2>&1; then
     tail -n 30 "$bin/demo-build.log" >&2
     echo "demo: the build failed; the whole log is $bin/demo-build.log" >&2
@@ -46,7 +53,12 @@ if ((setup)); then
   echo
 fi
 
-rm -rf "$run"
+if ((keep)); then
+  rm -rf "$run"
+  mkdir -p "$run"
+else
+  run=$(mktemp -d "${TMPDIR:-/tmp}/zk-demo-XXXXXX")
+fi
 mkdir -p "$run/bbs/sem" "$run/bbs/node2"
 cp examples/ZARNIKT.ANS examples/ZARNIKT.ASC "$run/bbs/"
 # Node 2's drop file: Jade on COM1, which ZK_COM1 points at the demo's modem line.
@@ -62,6 +74,7 @@ cleanup() {
   sysop kill-server 2>/dev/null || true
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   rm -rf "$tmux_dir"
+  ((keep)) || rm -rf "$run"
 }
 trap cleanup EXIT
 
@@ -126,7 +139,9 @@ node_files() {
 page "1. The sysop configures Zarnik: ZK120LI with no ZK.CFG asks two questions"
 door_on_screen config "'$bin/ZK120LI'"
 sleep 1
-sysop send-keys -t 0 -l "$run/bbs/sem"
+# The door's directory is the BBS's (bbs/ here): the semaphore directory is
+# typed relative to it, which fits the 50-character field wherever the demo runs.
+sysop send-keys -t 0 -l sem
 sysop send-keys -t 0 Enter
 sleep 0.5
 sysop capture-pane -e -p -t 0 >"$run/config.screen"
@@ -147,7 +162,7 @@ pids+=($!)
 
 page "2. Jade logs on and off at node 2: the BBS runs ZK120LI, then ZK120LO"
 echo "Both get the drop file the BBS wrote for Jade:"
-echo "  ${run#"$top"/}/bbs/node2/DOOR.SYS"
+echo "  bbs/node2/DOOR.SYS (the door's directory is bbs/)"
 for program in ZK120LI ZK120LO; do
   door_on_screen "$program" "ZK_COM1='$run/modem' '$bin/$program' '$run/bbs/node2/DOOR.SYS'"
   wait_for "$run/$program.rc"
@@ -180,5 +195,9 @@ echo
 node_files "Jade's own node is skipped"
 echo
 echo "Node 4's alerts stay in NODE4.RA until its caller is shown them."
-echo "The node files: ${run#"$top"/}/bbs/sem/NODE<n>.RA"
-echo "ZK.CFG and the templates: ${run#"$top"/}/bbs"
+if ((keep)); then
+  echo "The node files: $run/bbs/sem/NODE<n>.RA"
+  echo "ZK.CFG and the templates: $run/bbs"
+else
+  echo "The demo's files are removed now; ZK_DEMO_DIR=DIR keeps them in DIR."
+fi

@@ -3,29 +3,38 @@
 # build/ (ZK_BUILD_DIR to change it). Safe to run again: only what is missing
 # is installed, and only what changed is built.
 #   scripts/setup.sh            what the build and the demo need
-#   scripts/setup.sh --all      also what the tests and benchmarks need: the
-#                               Windows cross-build and Wine, clang for the fuzz
-#                               targets, the reference terminals, lintian, Node.js
-#   scripts/setup.sh --no-build the packages only (with --all or without)
+#   scripts/setup.sh --all      also what the tests need: the Windows
+#                               cross-build and Wine, clang for the fuzz targets,
+#                               a reference terminal, lintian, Node.js
+#   scripts/setup.sh --bench    also what the benchmarks need (bench/run.sh
+#                               passes it): Google Benchmark, a second reference
+#                               terminal, gnuplot for the plot
+#   scripts/setup.sh --no-build the packages only (with the others or without)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-all=0 build_it=1
+all=0 bench=0 build_it=1
 for arg in "$@"; do
   case $arg in
     --all) all=1 ;;
+    --bench) bench=1 ;;
     --no-build) build_it=0 ;;
-    *) echo "usage: scripts/setup.sh [--all] [--no-build]" >&2; exit 2 ;;
+    *) echo "usage: scripts/setup.sh [--all] [--bench] [--no-build]" >&2; exit 2 ;;
   esac
 done
 
 # The build (GoogleTest: the unit tests are part of it) and the demo (tmux is
 # the sysop's screen, socat makes the modem line).
 packages=(build-essential cmake libgtest-dev tmux socat)
+# The tests: picocom and libvterm are the reference terminals some tests play
+# the door's output into, strace watches the logoff's system calls.
 if ((all)); then
-  packages+=(pkg-config libbenchmark-dev picocom libvterm-dev libtsm-dev clang libclang-rt-14-dev
-             gnuplot-nox strace lintian python3 libvips-dev g++-mingw-w64-x86-64-posix wine wine64
-             groff-base)
+  packages+=(picocom libvterm-dev clang libclang-rt-14-dev strace lintian python3
+             g++-mingw-w64-x86-64-posix wine wine64 groff-base)
+fi
+# The benchmarks, which the test builds leave out (ZK_BENCH is off there).
+if ((bench)); then
+  packages+=(pkg-config libbenchmark-dev libvterm-dev libtsm-dev gnuplot-nox strace)
 fi
 missing=()
 for p in "${packages[@]}"; do
@@ -47,5 +56,6 @@ fi
 ((build_it)) || exit 0
 
 build=${ZK_BUILD_DIR:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# With the flags of scripts/test.sh's builds (ZK_WERROR), so that it builds nothing again.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZK_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)"

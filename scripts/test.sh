@@ -20,13 +20,16 @@ stage() {
   stage_name=$1 stage_start=$SECONDS
   [ -z "$1" ] || echo "== $1"
 }
-# Runs one ctest and keeps its JUnit results for the counts; a failure is
-# counted and the stages after it still run.
+# Runs one ctest and keeps its JUnit results (and the GoogleTest reports of
+# the Windows tests, Testing/gtest/) for the counts; a failure is counted and
+# the stages after it still run. ctest's own summary, "100% tests passed",
+# counts a skipped test as passed: the counts after it take its place.
 runs=()
 run_ctest() {
   local results="$PWD/$1/Testing/results.xml"
-  rm -f "$results"
-  ctest --test-dir "$1" -j"$jobs" --output-on-failure --output-junit "$results" || true
+  rm -rf "$results" "$PWD/$1/Testing/gtest"
+  ctest --test-dir "$1" -j"$jobs" --output-on-failure --output-junit "$results" 2>&1 |
+    scripts/ctest-results.py --filter || true
   runs+=("$1=$results")
   scripts/ctest-results.py "$1=$results"
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: BSD-2-Clause
 // zarnik-logout.js
 
 // Zarnik's logoff alert, posted by Synchronet's logout module: Synchronet

@@ -436,9 +436,9 @@ TEST_F(Bbs, AReadOnlySemaphoreDirectoryIsReportedAfterTheSessionIsClosed) {
   // directory but may not write to the semaphore directory.
   if (geteuid() == 0) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
-      chown(e.path().c_str(), kNobody, kNobody);
+      ASSERT_EQ(chown(e.path().c_str(), kNobody, kNobody), 0) << e.path();
     }
-    chown(dir.path().c_str(), kNobody, kNobody);
+    ASSERT_EQ(chown(dir.path().c_str(), kNobody, kNobody), 0) << dir.path();
   }
   chmod(sem().c_str(), 0555);
   Options o{{"synchronet/door.sys"}, Line::kStdio};

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # scripts/demo.sh on the programs of a build, as a newcomer sees it without a
-# terminal: it ends well, every line fits 80 columns, its five pages each show
-# something of their own, and it leaves no process and no file behind.
+# terminal, run from a copy of the clone under a path longer than the
+# configuration's 50-character field: it ends well, every line fits 80
+# columns, its five pages each show something of their own, and it leaves no
+# process and no file behind, in the temporary directory or in the tree.
 #   tests/demo_test.sh BUILD_DIR
 set -uo pipefail
 for tool in tmux socat; do
@@ -20,10 +22,20 @@ mkdir "$tmp/tmpdir" "$tmp/bin"
 programs=$(sed -n 's/^programs=(\(.*\))$/\1/p' "$source_dir/scripts/demo.sh")
 [ -n "$programs" ] || fail "scripts/demo.sh names no programs=(...) to build"
 for p in $programs; do cp "$build/$p" "$tmp/bin/" || fail "the build has no $p"; done
+# The demo's part of the clone (it reads scripts/ and examples/), under a path
+# of 70 characters or more: a clone in a deep home directory.
+clone=$tmp/home/a-sysop-with-a-long-name/Documents/github-projects/zarnik
+while ((${#clone} < 70)); do clone=$clone-clone; done
+mkdir -p "$clone"
+cp -R "$source_dir/scripts" "$source_dir/examples" "$clone/"
+(cd "$clone" && find . | sort) >"$tmp/tree.before"
 rc=0
-TMPDIR="$tmp/tmpdir" ZK_BUILD_DIR="$tmp/bin" ZK_DEMO_DIR="$tmp/run" \
-  "$source_dir/scripts/demo.sh" --no-pause --no-setup >"$tmp/out" 2>&1 </dev/null || rc=$?
+TMPDIR="$tmp/tmpdir" ZK_BUILD_DIR="$tmp/bin" \
+  "$clone/scripts/demo.sh" --no-pause --no-setup >"$tmp/out" 2>&1 </dev/null || rc=$?
 [ "$rc" -eq 0 ] || fail "the demo ended with exit code $rc"
+(cd "$clone" && find . | sort) >"$tmp/tree.after"
+cmp -s "$tmp/tree.before" "$tmp/tree.after" ||
+  fail "the demo left files in the clone: $(comm -13 "$tmp/tree.before" "$tmp/tree.after" | tr '\n' ' ')"
 sed 's/\x1b\[[0-9;]*m//g' "$tmp/out" >"$tmp/plain"
 
 # Wider lines wrap on an 80-column terminal (the characters counted as UTF-8).

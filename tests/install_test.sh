@@ -2,7 +2,8 @@
 # The installation as a sysop gets it: `cmake --install` into a temporary
 # prefix puts the programs, the man pages, the sample templates and the guides
 # in their usual places, the installed programs run, the man pages render
-# without a warning, every link of the installed guides works, and CPack
+# without a warning and fit 80 columns, the programs are stripped and
+# hardened, every link of the installed guides works, and CPack
 # builds a Debian package that holds the same files, passes lintian with no
 # error, and installs and removes cleanly with dpkg.
 # Usage: install_test.sh BUILD_DIR
@@ -31,6 +32,7 @@ share/zarnik/examples/ZARNIKT.ANS
 share/zarnik/examples/ZARNIKT.ASC
 share/zarnik/enigma/zarnik/index.js
 share/zarnik/enigma/zarnik/run_program.js
+share/zarnik/enigma/zarnik/package.json
 share/zarnik/synchronet/zarnik-logout.js
 share/doc/zarnik/README.md
 share/doc/zarnik/docs/sysop-guide.md
@@ -50,6 +52,33 @@ done
 for p in ZK120LI ZK120LO zk-render zk-alerts zk-setup; do
   [ -x "$prefix/bin/$p" ] || fail "not executable: bin/$p"
 done
+
+# The programs are installed stripped, as in the Debian package (no symbol
+# table, no debugging information), and, but in a sanitizer build, hardened
+# as Debian builds its packages: a position-independent executable, its
+# relocations read-only and bound at start, the stack protector and the
+# fortified C library calls.
+sanitized=0
+grep -q '^ZK_SANITIZE:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null && sanitized=1
+if command -v readelf >/dev/null 2>&1; then
+  for p in ZK120LI ZK120LO zk-render zk-alerts; do
+    f=$prefix/bin/$p
+    readelf -SW "$f" | grep -q -e ' \.symtab ' -e ' \.debug_' && fail "bin/$p is not stripped"
+    [ "$sanitized" -eq 1 ] && continue
+    readelf -hW "$f" | grep -q 'Type: *DYN' || fail "bin/$p is not a position-independent executable"
+    readelf -lW "$f" | grep -q GNU_RELRO || fail "bin/$p has no read-only relocations (relro)"
+    readelf -dW "$f" | grep -q 'FLAGS.*NOW' || fail "bin/$p does not bind its symbols at start (now)"
+    readelf -sW --dyn-syms "$f" >"$tmp/symbols"
+    grep -q ' __stack_chk_fail' "$tmp/symbols" || fail "bin/$p has no stack protector"
+    grep ' __[a-z]*_chk' "$tmp/symbols" | grep -vq stack_chk ||
+      fail "bin/$p calls no fortified C library function (_FORTIFY_SOURCE)"
+  done
+fi
+# Zarnik's licence, in the machine-readable form Debian reads.
+grep -qx 'License: BSD-2-Clause' "$prefix/share/doc/zarnik/copyright" ||
+  fail "share/doc/zarnik/copyright does not give the BSD 2-Clause licence"
+grep -q '"license": "BSD-2-Clause"' "$prefix/share/zarnik/enigma/zarnik/package.json" ||
+  fail "the ENiGMA½ plug-in's package.json does not give its licence"
 
 # The installed programs run: a drop file that is not there is the door's
 # error end (exit code 0); every program answers --help and --version.
@@ -89,10 +118,14 @@ if command -v groff >/dev/null 2>&1; then
       [ -s "$tmp/groff.err" ] && fail "$page warns (-T$device): $(cat "$tmp/groff.err")"
     done
     if command -v man >/dev/null 2>&1; then
-      case $(MANWIDTH=80 man -l "$page" 2>/dev/null) in
+      MANWIDTH=80 man -l "$page" >"$tmp/man.txt" 2>/dev/null
+      case $(cat "$tmp/man.txt") in
         *NAME*SYNOPSIS*DESCRIPTION*) ;;
         *) fail "$page has no NAME, SYNOPSIS and DESCRIPTION" ;;
       esac
+      # On an 80-column terminal a wider line wraps.
+      wide=$(LC_ALL=C.UTF-8 grep -n '.\{81\}' "$tmp/man.txt") &&
+        fail "$(basename "$page") has lines wider than 80 columns at MANWIDTH=80: $wide"
     fi
   done
   for page in "$source"/docs/man/*.1; do
@@ -128,8 +161,14 @@ if command -v cpack >/dev/null 2>&1 && command -v dpkg-deb >/dev/null 2>&1; then
       # lintian leaves a cache file (mldbm-elf-*) in its temporary directory:
       # one of this test's own, removed with it.
       mkdir -p "$tmp/lintian-tmp"
-      TMPDIR="$tmp/lintian-tmp" lintian --tag-display-limit 0 "$deb" >"$tmp/lintian.log" 2>&1 || true
+      TMPDIR="$tmp/lintian-tmp" lintian --pedantic --display-info --tag-display-limit 0 "$deb" \
+        >"$tmp/lintian.log" 2>&1 || true
       grep '^E: ' "$tmp/lintian.log" >&2 && fail "lintian finds errors in the package"
+      # Its notes on programs built without the distribution's hardening flags
+      # (a sanitizer build has flags of its own).
+      if [ "$sanitized" -eq 0 ] && grep ' hardening-' "$tmp/lintian.log" >&2; then
+        fail "lintian finds programs built without hardening"
+      fi
     else
       fail "lintian is not installed (scripts/setup.sh installs it)"
     fi

@@ -107,9 +107,9 @@ INSTANTIATE_TEST_SUITE_P(Storms, TelnetStorm, ::testing::ValuesIn(kStorms),
 
 // Gives the site to the user nobody, for a run without root's privileges.
 void GiveSiteToNobody(const Site& site) {
-  chown(site.path().c_str(), kNobody, kNobody);
+  ASSERT_EQ(chown(site.path().c_str(), kNobody, kNobody), 0) << site.path();
   for (const auto& entry : std::filesystem::recursive_directory_iterator(site.path())) {
-    chown(entry.path().c_str(), kNobody, kNobody);
+    ASSERT_EQ(chown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
   }
 }
 

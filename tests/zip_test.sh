@@ -1,8 +1,8 @@
 #!/bin/sh
 # The Windows zip as a sysop unpacks it: CPack makes it from the Windows build
 # into a temporary directory, and it holds the programs, the man pages as text,
-# the sample templates, the README and the guides beside it, with every link
-# of the guides working and no hole in a text page (tests/doc_links.sh).
+# the sample templates, the licence, the README and the guides beside it, with
+# every link of the guides working and no hole in a text page (tests/doc_links.sh).
 # Usage: zip_test.sh BUILD_DIR   (the Windows build, build-windows/)
 set -eu
 build=$(cd "$1" && pwd)
@@ -27,11 +27,13 @@ mkdir "$tmp/unpacked"
 
 for f in ZK120LI.exe ZK120LO.exe zk-render.exe zk-alerts.exe \
   man/ZK120LI.txt man/ZK120LO.txt man/zk-render.txt man/zk-alerts.txt \
-  examples/ZARNIKT.ANS examples/ZARNIKT.ASC README.md \
+  examples/ZARNIKT.ANS examples/ZARNIKT.ASC README.md LICENSE \
   docs/windows.md docs/sysop-guide.md docs/settings.md docs/files.md docs/faults.md \
   docs/exit-codes.md; do
   [ -f "$tmp/unpacked/$f" ] || fail "not in the zip: $f"
 done
+cmp -s "$source/LICENSE" "$tmp/unpacked/LICENSE" 2>/dev/null ||
+  fail "the zip's LICENSE is not the source's"
 sh "$source/tests/doc_links.sh" "$tmp/unpacked" >/dev/null ||
   fail "the zip's documents link to files that are not in it, or a text page has holes"
 
