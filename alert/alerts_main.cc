@@ -270,7 +270,7 @@ int main(int argc, char** argv) {
     if (command == "take" && (argc == 3 || argc == 4)) {
       return zk::Take(argv[2], argc == 4 ? std::optional<std::string>(argv[3]) : std::nullopt);
     }
-    if (command == "watch" && argc == 2) return zk::RunWwivWatch(zk::kProgram, ZK_LOGOFF_MESSAGE);
+    if (command == "watch" && argc == 2) return zk::RunWwivWatch(zk::kProgram, ZK_LOGOFF_MESSAGE, ZK_LOGON_MESSAGE);
     if (command == "show" && argc >= 3) {
       // A BBS passes the drop-file path as one argument; a shell may split it.
       std::string tail;

@@ -88,7 +88,6 @@ void PostAlerts(const SiteConfig& config, int16_t own_node, const std::string& a
   // The store is chosen once for the run: the BBS's own messages where the
   // BBS is Synchronet or WWIV, else the NODE files.
   std::optional<SynchronetStore> synchronet;
-  std::optional<WwivStore> wwiv;
   std::optional<SynchronetDirs> dirs = SynchronetDirsFromEnvironment();
   std::optional<std::string> wwiv_root = WwivRootFromEnvironment();
   if (dirs && wwiv_root) {
@@ -105,8 +104,15 @@ void PostAlerts(const SiteConfig& config, int16_t own_node, const std::string& a
     post = [&](int16_t node) { synchronet->Post(node, alert); };
   }
   if (wwiv_root) {
-    wwiv.emplace(*wwiv_root, own_node);
-    post = [&](int16_t node) { wwiv->Post(node, alert); };
+    // The call is noted before any node is told, and each node marked as it
+    // is: see WwivStore::PostCall.
+    WwivStore store(*wwiv_root, own_node);
+    if (call) {
+      store.PostCall(config.node_count, alert, call->caller_name, call->logoff);
+    } else {
+      store.PostEach(config.node_count, alert, nullptr);
+    }
+    return;
   }
   // The counter is wider than the node count, so that a count of 32767 ends.
   int counter = 0;
@@ -126,7 +132,6 @@ void PostAlerts(const SiteConfig& config, int16_t own_node, const std::string& a
     }
   }
   if (!refused.failures.empty()) throw refused;
-  if (wwiv && call) wwiv->NoteCall(call->caller_name, call->logoff);
 }
 
 }  // namespace zk

@@ -233,12 +233,25 @@ TEST_F(WwivStoreTest, TheCallIsNotedOnTheOwnNode) {
   EXPECT_EQ(call->user, 2);
   EXPECT_EQ(call->started, 2000u);
   EXPECT_TRUE(call->seen_online);
-  EXPECT_FALSE(call->logged_off);
+  EXPECT_FALSE(call->logged_off());
   EXPECT_EQ(call->name, "Jade Willows");
   WwivStore(tree.path(), 2).NoteCall("Jade Willows", true);
-  EXPECT_TRUE(ReadWwivCall(2)->logged_off);
+  EXPECT_TRUE(ReadWwivCall(2)->logged_off());
   WwivStore(tree.path(), 0).NoteCall("Unknown", false);  // a local test alert
   EXPECT_FALSE(FileExists(door / "WWIVCALL.0"));
+}
+
+// A note as a run of the first format wrote it, or a logoff already posted.
+WwivCall Noted(int16_t user, uint32_t started, bool seen_online, bool logged_off,
+               const std::string& name) {
+  WwivCall call;
+  call.user = user;
+  call.started = started;
+  call.seen_online = seen_online;
+  call.phase = logged_off ? kCallDone : kCallOn;
+  call.posted_at = 1000;
+  call.name = name;
+  return call;
 }
 
 // The watch, one look at a time: what each state of a node's record and
@@ -271,7 +284,7 @@ class WwivWatchTest : public WwivStoreTest {
 };
 
 TEST_F(WwivWatchTest, AHangUpIsAnnouncedOnceAndAMenuLogoffNever) {
-  WriteWwivCall(2, {2, 2000, true, false, "Jade Willows"});
+  WriteWwivCall(2, Noted(2, 2000, true, false, "Jade Willows"));
   EXPECT_EQ(watch.Look(), 0) << "still on";
   Node2(0x0000, 2000);  // hung up: WWIV marks the node offline, no logoff command
   EXPECT_EQ(watch.Look(), 1);
@@ -281,7 +294,7 @@ TEST_F(WwivWatchTest, AHangUpIsAnnouncedOnceAndAMenuLogoffNever) {
       << "a restarted watch announced it again";
   EXPECT_EQ(Announced(), 0);
 
-  WriteWwivCall(2, {2, 2000, true, true, "Jade Willows"});  // ZK120LO posted it
+  WriteWwivCall(2, Noted(2, 2000, true, true, "Jade Willows"));  // ZK120LO posted it
   EXPECT_EQ(watch.Look(), 0);
   EXPECT_EQ(Announced(), 0);
 }
@@ -290,7 +303,7 @@ TEST_F(WwivWatchTest, AHangUpIsAnnouncedOnceAndAMenuLogoffNever) {
 // note lets one of them announce the hang-up, and only one.
 TEST_F(WwivWatchTest, SeveralWatchesAtOnceAnnounceAHangUpOnce) {
   for (int round = 0; round < 10; ++round) {
-    WriteWwivCall(2, {2, 2000, true, false, "Jade Willows"});
+    WriteWwivCall(2, Noted(2, 2000, true, false, "Jade Willows"));
     Node2(0x0000, 2000);
     std::vector<pid_t> children;
     for (int w = 0; w < 4; ++w) {
@@ -328,7 +341,7 @@ TEST_F(WwivWatchTest, ACallThatEndedWhileNobodyWatchedIsAnnouncedAtTheNextLook) 
   };
   for (const Case& c : cases) {
     Node2(c.flags, c.started);
-    WriteWwivCall(2, {2, 2000, c.seen_online, false, "Jade Willows"});
+    WriteWwivCall(2, Noted(2, 2000, c.seen_online, false, "Jade Willows"));
     WwivWatch fresh(tree.path(), " has just logged off Node ", reports);
     EXPECT_EQ(fresh.Look(), c.announced) << c.what;
     EXPECT_EQ(Announced(), c.announced) << c.what;
@@ -337,7 +350,7 @@ TEST_F(WwivWatchTest, ACallThatEndedWhileNobodyWatchedIsAnnouncedAtTheNextLook) 
 
 TEST_F(WwivWatchTest, ANoteMadeBeforeTheNodeWasOnWaitsUntilTheWatchSawItOn) {
   Node2(0x0000, 2000);
-  WriteWwivCall(2, {2, 2000, false, false, "Jade Willows"});
+  WriteWwivCall(2, Noted(2, 2000, false, false, "Jade Willows"));
   EXPECT_EQ(watch.Look(), 0);
   Node2(0x0001, 2000);
   EXPECT_EQ(watch.Look(), 0);
@@ -348,7 +361,7 @@ TEST_F(WwivWatchTest, ANoteMadeBeforeTheNodeWasOnWaitsUntilTheWatchSawItOn) {
 
 TEST_F(WwivWatchTest, WithoutATemplateTheLogoffWaitsAndIsNotLost) {
   std::filesystem::remove(door / "ZARNIKT.ANS");
-  WriteWwivCall(2, {2, 2000, true, false, "Jade Willows"});
+  WriteWwivCall(2, Noted(2, 2000, true, false, "Jade Willows"));
   Node2(0x0000, 2000);
   EXPECT_EQ(watch.Look(), 0);
   EXPECT_EQ(watch.Look(), 0);

@@ -138,7 +138,12 @@ TEST_F(WwivOnWindows, TheWatchAnnouncesAHangUpOnce) {
   const fs::path old_dir = fs::current_path();
   fs::current_path(door);
   _putenv_s("ZK_WWIV", root_.string().c_str());
-  WriteWwivCall(2, {12, 2, true, false, "Jade Willows"});
+  WwivCall jade;
+  jade.user = 12;
+  jade.started = 2;
+  jade.seen_online = true;
+  jade.name = "Jade Willows";
+  WriteWwivCall(2, jade);
   std::ofstream(root_ / "data" / "instance.dat", std::ios::binary)
       << std::string(kInstanceRecordSize, '\0') + Record(1, 1) + Record(2, 0);
   Reporter reports("zk-alerts", {});
