@@ -1,11 +1,14 @@
 #include "alert/wwiv_store.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -368,6 +371,147 @@ TEST_F(WwivWatchTest, WithoutATemplateTheLogoffWaitsAndIsNotLost) {
   WriteFile(door / "ZARNIKT.ANS", "1\r\n2\r\n3 \r\n4\r\n5\r\n6\r\n");
   EXPECT_EQ(watch.Look(), 1);
   EXPECT_EQ(Announced(), 1);
+}
+
+// The alert texts the tests' template gives.
+std::string Alert(const std::string& name, const std::string& message, int node) {
+  return BuildAlert({"1", "2", "3 ", "4", "5", "6"}, name, message, std::to_string(node));
+}
+const std::string kOff = " has just logged off Node ";
+const std::string kOn = " has just logged into Node ";
+
+// How many messages WWIV's reader finds on the node with that text, from
+// that node; any other message fails the test.
+int Got(const WwivTree& tree, int node, const std::string& text, int from) {
+  int count = 0;
+  for (const InstanceMessage& m : TakeInstanceMessages(tree.Scratch(node))) {
+    EXPECT_EQ(m.message, text) << "node " << node;
+    EXPECT_EQ(m.from_instance, from) << "node " << node;
+    ++count;
+  }
+  return count;
+}
+
+// WWIV starts a call on node 2 while the watch is in the middle of reading
+// instance.dat (a FIFO that gives the records slowly): the record, then
+// ZK120LI's note. The watch must not pair the record before with the note
+// after and announce the new caller as gone.
+TEST_F(WwivWatchTest, ACallStartedWhileTheWatchReadsIsNotTakenForAHangUp) {
+  WriteWwivCall(2, Noted(2, 2000, true, true, "Jade Willows"));  // Jade logged off
+  const std::string before = std::string(100, '\0') + InstanceRecord(1, 3, 0x0003, 1000) +
+                             InstanceRecord(2, 2, 0x0000, 2000);
+  const std::string after = std::string(100, '\0') + InstanceRecord(1, 3, 0x0003, 1000) +
+                            InstanceRecord(2, 5, 0x0001, 3000);
+  std::filesystem::remove(tree.InstanceDat());
+  ASSERT_EQ(mkfifo(tree.InstanceDat().c_str(), 0600), 0);
+  std::atomic<bool> served{false};
+  std::thread wwiv([&] {
+    const int fd = open(tree.InstanceDat().c_str(), O_WRONLY | O_CLOEXEC);  // the watch opened it
+    if (fd < 0) return;
+    ASSERT_EQ(write(fd, before.data(), before.size()), ssize_t(before.size()));
+    // Ann's call starts: WWIV's record, then the logon program's note.
+    tree.SetInstances(after);
+    WriteWwivCall(2, Noted(5, 3000, true, false, "Ann Bell"));
+    close(fd);
+    served = true;
+  });
+  EXPECT_EQ(watch.Look(), 0) << "Ann announced as gone while she is on";
+  if (!served) close(open(tree.InstanceDat().c_str(), O_RDONLY | O_NONBLOCK));
+  wwiv.join();
+  EXPECT_EQ(watch.Look(), 0);
+  EXPECT_EQ(Got(tree, 1, Alert("Ann Bell", kOff, 2), 2), 0);
+  tree.SetInstances(std::string(100, '\0') + InstanceRecord(1, 3, 0x0003, 1000) +
+                    InstanceRecord(2, 5, 0x0000, 3000));  // Ann hangs up
+  EXPECT_EQ(watch.Look(), 1);
+  EXPECT_EQ(watch.Look(), 0);
+  EXPECT_EQ(Got(tree, 1, Alert("Ann Bell", kOff, 2), 2), 1);
+}
+
+// ZK120LI ran before WWIV marked the new call online: the note carries the
+// start time of the call before, which the watch saw online. It is the
+// next call's note: announced once that call ends, not at once.
+TEST_F(WwivWatchTest, ANoteWithThePreviousCallsStartTimeWaitsForItsOwnCall) {
+  Node2(0x0001, 2000);
+  WriteWwivCall(2, Noted(2, 2000, true, false, "Jade Willows"));
+  EXPECT_EQ(watch.Look(), 0);
+  WriteWwivCall(2, Noted(2, 2000, true, true, "Jade Willows"));  // she logged off
+  Node2(0x0000, 2000);
+  EXPECT_EQ(watch.Look(), 0);
+  WriteWwivCall(2, Noted(2, 2000, false, false, "Ann Bell"));  // Ann's logon, record not yet hers
+  EXPECT_EQ(watch.Look(), 0) << "Ann announced as gone before she was on";
+  Node2(0x0001, 3000);  // WWIV marks Ann's call online
+  EXPECT_EQ(watch.Look(), 0);
+  Node2(0x0000, 3000);  // and she hangs up
+  EXPECT_EQ(watch.Look(), 1);
+  EXPECT_EQ(Announced("Ann Bell"), 1);
+}
+
+// A run cut short at node 3 (its scratch directory missing): the nodes it
+// told are not told again, the others are told by the watch once the call
+// has ended, and a logon cut short still leaves the call noted (and is
+// finished by the watch).
+TEST_F(WwivWatchTest, ARunCutShortLeavesANoteOfWhoWasTold) {
+  SiteConfig config{"/unused", 4, "4"};
+  const std::string all_on = std::string(100, '\0') + InstanceRecord(1, 3, 0x0003, 1000) +
+                             InstanceRecord(2, 2, 0x0001, 2000) +
+                             InstanceRecord(3, 5, 0x0001, 3000) +
+                             InstanceRecord(4, 4, 0x0001, 4000);
+  for (bool logoff_cut : {true, false}) {
+    SCOPED_TRACE(logoff_cut ? "the logoff cut short" : "the logon cut short");
+    std::filesystem::remove(door / "WWIVCALL.2");
+    tree.SetInstances(all_on);
+    const AlertCall logon{"Jade Willows", false};
+    const AlertCall logoff{"Jade Willows", true};
+    if (logoff_cut) {
+      PostAlerts(config, 2, Alert("Jade Willows", kOn, 2), &logon);
+      for (int n : {1, 3, 4}) EXPECT_EQ(Got(tree, n, Alert("Jade Willows", kOn, 2), 2), 1);
+    }
+    std::filesystem::remove_all(tree.Scratch(3));
+    EXPECT_THROW(PostAlerts(config, 2, Alert("Jade Willows", logoff_cut ? kOff : kOn, 2),
+                            logoff_cut ? &logoff : &logon),
+                 IoError);
+    std::filesystem::create_directories(tree.Scratch(3));
+    EXPECT_EQ(watch.Look(), 0) << "announced while she is on";
+    if (!logoff_cut) {
+      // The watch finishes the logon for the callers who were on then.
+      for (int n : {1, 3, 4}) EXPECT_EQ(Got(tree, n, Alert("Jade Willows", kOn, 2), 2), 1) << n;
+    }
+    tree.SetInstances(all_on.substr(0, 200) + InstanceRecord(2, 2, 0x0000, 2000) +
+                      all_on.substr(300));
+    EXPECT_EQ(watch.Look(), 1);
+    EXPECT_EQ(watch.Look(), 0);
+    for (int n : {1, 3, 4}) EXPECT_EQ(Got(tree, n, Alert("Jade Willows", kOff, 2), 2), 1) << n;
+  }
+}
+
+// A caller who hung up on node 2 and is on again on node 1 is not told of
+// their own call; another caller is.
+TEST_F(WwivWatchTest, ACallerIsNotToldOfTheirOwnCall) {
+  tree.SetInstances(std::string(100, '\0') + InstanceRecord(1, 2, 0x0001, 2500) +
+                    InstanceRecord(2, 2, 0x0000, 2000) + InstanceRecord(3, 5, 0x0001, 3000));
+  WriteWwivCall(2, Noted(2, 2000, true, false, "Jade Willows"));
+  EXPECT_EQ(watch.Look(), 1);
+  EXPECT_EQ(Got(tree, 1, Alert("Jade Willows", kOff, 2), 2), 0) << "Jade told of her own call";
+  EXPECT_EQ(Got(tree, 3, Alert("Jade Willows", kOff, 2), 2), 1);
+}
+
+// Rex's logon is posted while Jade's node is not marked online yet, though
+// she has connected: the watch brings her Rex's logon once WWIV marks her
+// on. A caller who connected after Rex's logon does not get it.
+TEST_F(WwivWatchTest, CallersLoggingOnTogetherEachGetTheOthersLogon) {
+  SiteConfig config{"/unused", 4, "4"};
+  const uint32_t now = uint32_t(std::time(nullptr));
+  tree.SetInstances(std::string(100, '\0') + InstanceRecord(1, 3, 0x0001, now - 10) +
+                    InstanceRecord(2, 2, 0x0000, 500) + InstanceRecord(3, 5, 0x0000, 600));
+  const AlertCall rex{"Rex Ortega", false};
+  PostAlerts(config, 1, Alert("Rex Ortega", kOn, 1), &rex);
+  tree.SetInstances(std::string(100, '\0') + InstanceRecord(1, 3, 0x0001, now - 10) +
+                    InstanceRecord(2, 2, 0x0001, now - 5) +
+                    InstanceRecord(3, 5, 0x0001, now + 60));
+  EXPECT_EQ(watch.Look(), 0);
+  EXPECT_EQ(watch.Look(), 0);
+  EXPECT_EQ(Got(tree, 2, Alert("Rex Ortega", kOn, 1), 1), 1) << "Jade missed Rex's logon";
+  EXPECT_EQ(Got(tree, 3, Alert("Rex Ortega", kOn, 1), 1), 0) << "a later caller got it";
 }
 
 }  // namespace
