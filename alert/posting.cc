@@ -108,7 +108,13 @@ void PostAlerts(const SiteConfig& config, int16_t own_node, const std::string& a
     // is: see WwivStore::PostCall.
     WwivStore store(*wwiv_root, own_node);
     if (call) {
-      store.PostCall(config.node_count, alert, call->caller_name, call->logoff);
+      auto earlier_logoff = [own_node](const std::string& name) -> std::optional<std::string> {
+        AlertTemplate alert_template = ReadAlertTemplate();
+        if (alert_template.status != TemplateCheck::kOk) return std::nullopt;
+        return BuildAlert(alert_template.lines, name, kLogoffAlertMessage,
+                          std::to_string(own_node));
+      };
+      store.PostCall(config.node_count, alert, call->caller_name, call->logoff, earlier_logoff);
     } else {
       store.PostEach(config.node_count, alert, nullptr);
     }

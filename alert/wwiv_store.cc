@@ -500,7 +500,7 @@ void WwivStore::PostEach(int node_count, const std::string& alert, WwivNote* not
 }
 
 void WwivStore::PostCall(int node_count, const std::string& alert, const std::string& caller_name,
-                         bool logoff) {
+                         bool logoff, const EarlierLogoff& earlier_logoff) {
   const int nodes = std::clamp(node_count, 0, 32767);
   auto post_all = [&](WwivNote* note) { PostEach(nodes, alert, note); };
   if (own_node_ < 1) {  // a local test alert is no call
@@ -529,6 +529,11 @@ void WwivStore::PostCall(int node_count, const std::string& alert, const std::st
       if (old->logged_off()) return;
       call = *old;
     } else {
+      const WwivInstance* own = Instance(own_node_);
+      if (!logoff && old && !old->logged_off() && own && earlier_logoff &&
+          WwivCallEnded(*old, *own, nullptr)) {
+        FinishEarlierCall(*note, nodes, earlier_logoff);
+      }
       if (logoff && same_call && old->phase == kCallOn) {
         call.posted_at = old->posted_at;
       }
@@ -543,6 +548,31 @@ void WwivStore::PostCall(int node_count, const std::string& alert, const std::st
   }
   post_all(&*note);
   if (logoff) note->SetPhase(kCallDone);
+}
+
+void WwivStore::FinishEarlierCall(WwivNote& note, int nodes, const EarlierLogoff& earlier_logoff) {
+  // The caller before hung up, and this call came before the watch looked:
+  // their logoff is posted now, from them, to the nodes not yet told.
+  WwivCall earlier = *note.call();
+  const std::optional<std::string> alert = earlier_logoff(earlier.name);
+  if (!alert) return;
+  const std::optional<int16_t> saved = from_user_;
+  from_user_ = earlier.user;
+  try {
+    if (earlier.phase == kCallOn) {
+      earlier.phase = kCallLeaving;
+      earlier.told.assign(size_t(nodes), kNodePending);
+      note.Write(earlier);
+    }
+    // A node that cannot be written is marked and left: this call's own
+    // alerts come first.
+    PostEach(nodes, *alert, &note, [](const IoError&) {});
+    note.SetPhase(kCallDone);
+  } catch (const IoError&) {
+    from_user_ = saved;
+    throw;
+  }
+  from_user_ = saved;
 }
 
 void WwivStore::NoteCall(const std::string& caller_name, bool logoff) {

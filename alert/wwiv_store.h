@@ -156,8 +156,13 @@ class WwivStore {
   // node that cannot be written (the nodes before it keep their alert and
   // their mark), or when the note cannot be written (a logon is posted all
   // the same, a logoff is not: the watch announces it once the call ends).
+  // A logon that finds the note of an earlier call on its node whose logoff
+  // was not posted whole (its caller hung up, and this call came before the
+  // watch looked) posts that logoff first, built by `earlier_logoff` from
+  // the earlier caller's name (nullopt: left as it is).
+  using EarlierLogoff = std::function<std::optional<std::string>(const std::string& name)>;
   void PostCall(int node_count, const std::string& alert, const std::string& caller_name,
-                bool logoff);
+                bool logoff, const EarlierLogoff& earlier_logoff = {});
 
   // The alert to nodes 1..node_count but the own node; with a note, only
   // to the nodes it marks pending, each marked as it is told (or skipped).
@@ -175,6 +180,8 @@ class WwivStore {
   const WwivInstance* Instance(int16_t node) const;
 
  private:
+  void FinishEarlierCall(WwivNote& note, int nodes, const EarlierLogoff& earlier_logoff);
+
   WwivBoard board_;
   std::vector<std::optional<WwivInstance>> instances_;
   int16_t own_node_;

@@ -514,5 +514,24 @@ TEST_F(WwivWatchTest, CallersLoggingOnTogetherEachGetTheOthersLogon) {
   EXPECT_EQ(Got(tree, 3, Alert("Rex Ortega", kOn, 1), 1), 0) << "a later caller got it";
 }
 
+// Jade hangs up on node 2 and Ann's call starts there before the watch has
+// looked: Ann's logon posts Jade's logoff first, once, instead of writing
+// over the note of a call nobody announced.
+TEST_F(WwivWatchTest, AHangUpJustBeforeTheNextCallOnTheNodeIsStillAnnounced) {
+  SiteConfig config{"/unused", 4, "4"};
+  WriteWwivCall(2, Noted(2, 2000, true, false, "Jade Willows"));
+  tree.SetInstances(std::string(100, '\0') + InstanceRecord(1, 3, 0x0003, 1000) +
+                    InstanceRecord(2, 5, 0x0001, 3000));
+  const AlertCall ann{"Ann Bell", false};
+  PostAlerts(config, 2, Alert("Ann Bell", kOn, 2), &ann);
+  std::vector<InstanceMessage> rex = TakeInstanceMessages(tree.Scratch(1));
+  ASSERT_EQ(rex.size(), 2u);
+  EXPECT_EQ(rex[0].message, Alert("Jade Willows", kOff, 2));
+  EXPECT_EQ(rex[1].message, Alert("Ann Bell", kOn, 2));
+  EXPECT_EQ(watch.Look(), 0);
+  EXPECT_EQ(ReadWwivCall(2)->name, "Ann Bell");
+  EXPECT_TRUE(TakeInstanceMessages(tree.Scratch(1)).empty());
+}
+
 }  // namespace
 }  // namespace zk
