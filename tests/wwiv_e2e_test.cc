@@ -4,7 +4,12 @@
 // a real WWIV 5.9 wrote; a reader like WWIV's takes the messages.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 
 #include <chrono>
 #include <iterator>
@@ -300,6 +305,57 @@ TEST_F(WwivBbs, AWatchWaitingOnInstanceDatStopsOnSigterm) {
   watch.Signal(SIGTERM);
   EXPECT_TRUE(watch.Wait(5s)) << "SIGTERM did not stop the watch";
   EXPECT_TRUE(watch.TermSignal() == SIGTERM || watch.ExitCode() == 0) << watch.Describe();
+}
+
+// The door's directory is full when ZK120LO runs (a small tmpfs, filled up
+// after the logon; emptied again before the watch starts). Jade's logoff
+// still reaches each node once: the note
+// was written at the logon and is changed in place, so the watch does not
+// post the logoff again. Needs the right to mount a tmpfs (root); skipped
+// without it.
+TEST_F(WwivBbs, AFullDoorDirectoryDoesNotBringTheLogoffBack) {
+  TempDir mount_point;
+  if (mount("tmpfs", mount_point.path().c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs to fill (" << std::strerror(errno) << ")";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mount_point.path()};
+  const std::string dir = mount_point.path();
+  WriteFile(dir + "/ZK.CFG", site.sem() + "\r\n6\r\n");
+  WriteFile(dir + "/ZARNIKT.ANS", TemplateText());
+  WriteFile(dir + "/ZARNIKT.ASC", "Zarnik alert\r\n");
+  tree.SetRecordedInstances("two-on");
+  auto run = [&](const std::string& program) {
+    Launch launch = Door(program, "JADE WILLOWS", 2);
+    launch.dir = dir;
+    DoorRun door(launch);
+    EXPECT_TRUE(door.Wait()) << door.Describe();
+    return door.Stderr();
+  };
+  run(kLogon);
+  EXPECT_EQ(TakeInstanceMessages(tree.Scratch(1)).size(), 1u);
+  {
+    // Every block taken (the door's reports, stderr.txt, are already there).
+    std::ofstream fill(dir + "/fill", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (fill.write(block.data(), block.size())) {}
+  }
+  run(kLogoff);
+  std::filesystem::remove(dir + "/fill");  // room for the watch's reports
+  tree.SetRecordedInstances("one-logged-off");
+  Launch launch = Watch();
+  launch.dir = dir;
+  DoorRun watch(launch);
+  ASSERT_TRUE(Eventually([&] { return watch.Stderr().find("watching") != std::string::npos; }))
+      << watch.Describe();
+  std::this_thread::sleep_for(500ms);  // its first look
+  watch.Signal(SIGTERM);
+  ASSERT_TRUE(watch.Wait(5s));
+  std::vector<InstanceMessage> rex = TakeInstanceMessages(tree.Scratch(1));
+  ASSERT_EQ(rex.size(), 1u) << "Rex got Jade's logoff " << rex.size() << " times";
+  EXPECT_EQ(rex[0].message, AlertText("Jade Willows", kLogoffMessage, 2));
 }
 
 }  // namespace
