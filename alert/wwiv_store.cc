@@ -513,6 +513,11 @@ void WwivStore::PostCall(int node_count, const std::string& alert, const std::st
     call.started = own->started;
     call.seen_online = own->online;
   }
+  if (!call.seen_online) {
+    // The record is still the call before's: its user is not this caller.
+    call.user = 0;
+    if (!from_user_) from_user_ = 0;
+  }
   call.name = caller_name;
   call.posted_at = int64_t(std::time(nullptr));
   call.told.assign(size_t(nodes), kNodePending);
@@ -521,7 +526,7 @@ void WwivStore::PostCall(int node_count, const std::string& alert, const std::st
     note = WwivNote::Open(own_node_, true);
     const std::optional<WwivCall>& old = note->call();
     // The logoff of this very call, cut short before: on from where it stopped.
-    const bool same_call = old && old->user == call.user &&
+    const bool same_call = old && (old->user == call.user || old->user == 0) &&
                            (old->started == call.started || (!old->seen_online && call.seen_online));
     const bool resumed = logoff && same_call && old->phase != kCallOn &&
                          old->told.size() == call.told.size();

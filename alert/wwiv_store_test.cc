@@ -533,5 +533,25 @@ TEST_F(WwivWatchTest, AHangUpJustBeforeTheNextCallOnTheNodeIsStillAnnounced) {
   EXPECT_TRUE(TakeInstanceMessages(tree.Scratch(1)).empty());
 }
 
+// Ann's ZK120LI runs before WWIV marks her call online: node 2's record
+// still names Jade, who left node 2 and is on node 1. Jade is not taken for
+// Ann: she gets Ann's logon, and later Ann's logoff.
+TEST_F(WwivWatchTest, ALogonNotedBeforeWwivMarkedItOnIsNotTakenForTheCallerBefore) {
+  SiteConfig config{"/unused", 4, "4"};
+  const std::string none(100, '\0');
+  const std::string jade_on_1 = InstanceRecord(1, 2, 0x0001, 2500);
+  tree.SetInstances(none + jade_on_1 + InstanceRecord(2, 2, 0x0000, 2000));
+  WriteWwivCall(2, Noted(2, 2000, true, true, "Jade Willows"));
+  const AlertCall ann{"Ann Bell", false};
+  PostAlerts(config, 2, Alert("Ann Bell", kOn, 2), &ann);
+  EXPECT_EQ(Got(tree, 1, Alert("Ann Bell", kOn, 2), 2), 1) << "Jade missed Ann's logon";
+  tree.SetInstances(none + jade_on_1 + InstanceRecord(2, 5, 0x0001, 3000));
+  EXPECT_EQ(watch.Look(), 0);
+  EXPECT_EQ(ReadWwivCall(2)->user, 5);
+  tree.SetInstances(none + jade_on_1 + InstanceRecord(2, 5, 0x0000, 3000));
+  EXPECT_EQ(watch.Look(), 1);
+  EXPECT_EQ(Got(tree, 1, Alert("Ann Bell", kOff, 2), 2), 1) << "Jade missed Ann's logoff";
+}
+
 }  // namespace
 }  // namespace zk

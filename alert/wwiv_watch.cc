@@ -75,6 +75,7 @@ int WwivWatch::LookAt(int16_t node) {
     // Noted before WWIV marked the call online: this is its call.
     WwivCall call = *note->call();
     call.started = now[size_t(node)]->started;
+    call.user = now[size_t(node)]->user;
     call.seen_online = true;
     note->Write(call);
   }
