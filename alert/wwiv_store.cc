@@ -580,18 +580,4 @@ void WwivStore::FinishEarlierCall(WwivNote& note, int nodes, const EarlierLogoff
   from_user_ = saved;
 }
 
-void WwivStore::NoteCall(const std::string& caller_name, bool logoff) {
-  if (own_node_ < 1) return;  // a local test alert is no call
-  WwivCall call;
-  if (const WwivInstance* own = Instance(own_node_)) {
-    call.user = own->user;
-    call.started = own->started;
-    call.seen_online = own->online;
-  }
-  call.phase = logoff ? kCallDone : kCallOn;
-  call.posted_at = int64_t(std::time(nullptr));
-  call.name = caller_name;
-  WriteWwivCall(own_node_, call);
-}
-
 }  // namespace zk

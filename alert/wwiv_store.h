@@ -2,8 +2,9 @@
 // runs on a WWIV BBS: each alert becomes one msg<K>.json in the scratch
 // directory of every other node with a caller on, which WWIV shows at that
 // caller's next prompt. Besides, every run notes the call on the caller's
-// node in the door's directory, so that `zk-alerts watch` can announce the
-// callers who hang up (WWIV runs no logoff command for them).
+// node in the door's directory, with the nodes told, so that `zk-alerts
+// watch` can announce the callers who hang up (WWIV runs no logoff command
+// for them) and finish what a run cut short left undone.
 #pragma once
 
 #include <cstdint>
@@ -170,9 +171,6 @@ class WwivStore {
   // marked failed, handed to `failed`, and the next node is posted.
   void PostEach(int node_count, const std::string& alert, WwivNote* note,
                 const std::function<void(const IoError&)>& failed = {});
-
-  // Notes the call on the own node: a logon opens it, a logoff closes it.
-  void NoteCall(const std::string& caller_name, bool logoff);
 
   int16_t from_user() const;
   const WwivBoard& board() const { return board_; }

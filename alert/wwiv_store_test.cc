@@ -229,19 +229,24 @@ TEST_F(WwivStoreTest, ConcurrentWritersAndAReaderNeverTearOrShareAMessage) {
   EXPECT_TRUE(ListDir(tree.Scratch(1)).empty());
 }
 
-TEST_F(WwivStoreTest, TheCallIsNotedOnTheOwnNode) {
-  WwivStore(tree.path(), 2).NoteCall("Jade Willows", false);
+TEST_F(WwivStoreTest, TheCallIsNotedOnTheOwnNodeWithEachNodeTold) {
+  WwivStore(tree.path(), 2).PostCall(4, "alert\r\n", "Jade Willows", false);
   std::optional<WwivCall> call = ReadWwivCall(2);
   ASSERT_TRUE(call);
   EXPECT_EQ(call->user, 2);
   EXPECT_EQ(call->started, 2000u);
   EXPECT_TRUE(call->seen_online);
-  EXPECT_FALSE(call->logged_off());
+  EXPECT_EQ(call->phase, kCallOn);
+  EXPECT_EQ(call->told, "+.+.");  // node 4 has nobody on
   EXPECT_EQ(call->name, "Jade Willows");
-  WwivStore(tree.path(), 2).NoteCall("Jade Willows", true);
+  WwivStore(tree.path(), 2).PostCall(4, "alert\r\n", "Jade Willows", true);
   EXPECT_TRUE(ReadWwivCall(2)->logged_off());
-  WwivStore(tree.path(), 0).NoteCall("Unknown", false);  // a local test alert
+  EXPECT_EQ(ReadWwivCall(2)->told, "+.+.");
+  WwivStore(tree.path(), 0).PostCall(4, "alert\r\n", "Unknown", false);  // a local test alert
   EXPECT_FALSE(FileExists(door / "WWIVCALL.0"));
+  // A note of the first format still reads.
+  EXPECT_EQ(ParseWwivCall("2 1798256985 1 1 Jade Willows\r\n")->phase, kCallDone);
+  EXPECT_EQ(ParseWwivCall("2 1798256985 1 0 Jade Willows\r\n")->name, "Jade Willows");
 }
 
 // A note as a run of the first format wrote it, or a logoff already posted.

@@ -1,6 +1,7 @@
 // zk-alerts watch: WWIV runs no logoff command for a caller who hangs up, so
 // a program beside it looks at data/instance.dat and announces every call
-// that the logon program noted and that ended without a logoff alert.
+// that the logon program noted and that ended without its logoff alert
+// reaching every node, once, and never while the caller is on.
 #pragma once
 
 #include <cstdint>
