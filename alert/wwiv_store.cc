@@ -535,6 +535,12 @@ void WwivStore::PostCall(int node_count, const std::string& alert, const std::st
       call = *old;
     } else {
       const WwivInstance* own = Instance(own_node_);
+      // The watch announced this very call's logon already (it announces
+      // logons too): not twice.
+      if (!logoff && old && old->phase == kCallOn && old->seen_online && call.seen_online &&
+          old->user == call.user && old->started == call.started) {
+        return;
+      }
       if (!logoff && old && !old->logged_off() && own && earlier_logoff &&
           WwivCallEnded(*old, *own, nullptr)) {
         FinishEarlierCall(*note, nodes, earlier_logoff);

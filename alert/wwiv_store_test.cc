@@ -558,5 +558,35 @@ TEST_F(WwivWatchTest, ALogonNotedBeforeWwivMarkedItOnIsNotTakenForTheCallerBefor
   EXPECT_EQ(Got(tree, 1, Alert("Ann Bell", kOff, 2), 2), 1) << "Jade missed Ann's logoff";
 }
 
+// `zk-alerts watch --logons` on a board without LOGON_CMD: the watch
+// announces a call no run noted, with the name the user's earlier calls
+// gave; a call on before its first look is only noted; a user with no name
+// known is not announced; a ZK120LI that runs all the same posts nothing more.
+TEST_F(WwivWatchTest, WithLogonsTheWatchAnnouncesACallNoRunNoted) {
+  SiteConfig config{"/unused", 4, "4"};
+  const std::string none(100, '\0');
+  const std::string rex_on = InstanceRecord(1, 3, 0x0001, 1000);
+  WriteWwivCall(1, Noted(3, 900, true, true, "Rex Ortega"));    // their earlier calls
+  WriteWwivCall(2, Noted(2, 500, true, true, "Jade Willows"));
+  watch.AnnounceLogons(true);
+  tree.SetInstances(none + rex_on + InstanceRecord(2, 2, 0x0000, 500));
+  EXPECT_EQ(watch.Look(), 0);  // Rex was on before: noted only
+  EXPECT_EQ(ReadWwivCall(1)->started, 1000u);
+  tree.SetInstances(none + rex_on + InstanceRecord(2, 2, 0x0001, 2000) +
+                    InstanceRecord(3, 9, 0x0001, 2100));
+  EXPECT_EQ(watch.Look(), 0);
+  EXPECT_EQ(Got(tree, 1, Alert("Jade Willows", kOn, 2), 2), 1) << "Rex missed Jade's logon";
+  EXPECT_EQ(Got(tree, 3, Alert("Jade Willows", kOn, 2), 2), 1);
+  EXPECT_TRUE(TakeInstanceMessages(tree.Scratch(2)).empty()) << "user 9 has no known name";
+  const AlertCall jade{"Jade Willows", false};
+  PostAlerts(config, 2, Alert("Jade Willows", kOn, 2), &jade);
+  EXPECT_EQ(Got(tree, 1, Alert("Jade Willows", kOn, 2), 2), 0) << "her logon came twice";
+  tree.SetInstances(none + rex_on + InstanceRecord(2, 2, 0x0000, 2000) +
+                    InstanceRecord(3, 9, 0x0001, 2100));
+  EXPECT_EQ(watch.Look(), 1);
+  EXPECT_EQ(Got(tree, 1, Alert("Jade Willows", kOff, 2), 2), 1);
+  EXPECT_EQ(ReadFile(door / "WWIVUSER.LST"), "2 Jade Willows\r\n3 Rex Ortega\r\n");
+}
+
 }  // namespace
 }  // namespace zk

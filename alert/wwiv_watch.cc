@@ -1,6 +1,8 @@
 #include "alert/wwiv_watch.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <optional>
 
 #include "alert/posting.h"
@@ -23,11 +25,45 @@ void WwivWatch::ReportOnce(const std::string& key, const std::string& message) {
   reports_.Report(message);
 }
 
+namespace {
+
+constexpr char kNamesFile[] = "WWIVUSER.LST";
+
+}  // namespace
+
+void WwivWatch::AnnounceLogons(bool on) {
+  logons_ = on;
+  if (!on || !DosFileExists(kNamesFile)) return;
+  LineReader reader(kNamesFile);
+  while (!reader.AtEnd()) {
+    const std::string line = reader.ReadLine();
+    const size_t space = line.find(' ');
+    const int user = std::atoi(line.substr(0, space).c_str());
+    if (space != std::string::npos && user > 0 && user <= 32767) {
+      names_[int16_t(user)] = line.substr(space + 1);
+    }
+  }
+}
+
+void WwivWatch::Learn(const WwivCall& call) {
+  if (!logons_ || call.user <= 0 || !call.seen_online || call.name.empty()) return;
+  std::string& known = names_[call.user];
+  if (known == call.name) return;
+  known = call.name;
+  std::string text;
+  for (const auto& [user, name] : names_) text += std::to_string(user) + " " + name + "\r\n";
+  try {
+    ReplaceFile(kNamesFile, text);
+  } catch (const IoError& e) {
+    ReportOnce(kNamesFile, e.what());
+  }
+}
+
 int WwivWatch::Look() {
-  size_t records = 0;
+  std::vector<std::optional<WwivInstance>> first;
   try {
     StopsLetThrough reading;
-    records = board_.ReadInstances().size();
+    first = board_.ReadInstances();
   } catch (const IoError& e) {
     ReportOnce("instance.dat", std::string(e.what()) + "; looking again every " +
                                    std::to_string(kWatchRestMilliseconds / 1000) + " seconds");
@@ -35,26 +71,48 @@ int WwivWatch::Look() {
   }
   std::erase(reported_, std::string("instance.dat"));
   int announced = 0;
-  for (size_t n = 1; n < records && n <= 32767; ++n) {
+  for (size_t n = 1; n < first.size() && n <= 32767; ++n) {
     const int16_t node = int16_t(n);
     try {
-      announced += LookAt(node);
+      announced += LookAt(node, first[n] && first[n]->online);
     } catch (const IoError& e) {
       ReportOnce(WwivCallFileName(node), e.what());
     }
   }
+  first_look_ = false;
   return announced;
 }
 
-int WwivWatch::LookAt(int16_t node) {
-  if (!DosFileExists(WwivCallFileName(node))) return 0;
+int WwivWatch::LookAt(int16_t node, bool online_before) {
+  const bool make = logons_ && online_before;
+  if (!make && !DosFileExists(WwivCallFileName(node))) return 0;
   std::optional<WwivNote> note;
   {
     StopsLetThrough waiting;  // for a run that holds the lock
-    note = WwivNote::Open(node, false);
+    note = WwivNote::Open(node, make);
   }
   std::erase(reported_, WwivCallFileName(node));
-  if (!note || !note->call() || note->call()->logged_off()) return 0;
+  if (!note) return 0;
+  if (note->call()) Learn(*note->call());
+  if (!note->call() || note->call()->logged_off()) {
+    if (!make) return 0;
+    // A call with no note of its own (or none yet): its logon is the watch's.
+    std::vector<std::optional<WwivInstance>> now;
+    {
+      StopsLetThrough reading;
+      now = board_.ReadInstances();
+    }
+    if (size_t(node) >= now.size() || !now[size_t(node)] || !now[size_t(node)]->online) return 0;
+    const WwivInstance& on = *now[size_t(node)];
+    const std::optional<WwivCall>& done = note->call();
+    // ZK120LO has posted this very call's logoff, and WWIV has not marked
+    // it offline yet.
+    if (done && done->seen_online && done->started == on.started && done->user == on.user) {
+      return 0;
+    }
+    AnnounceLogon(node, *note, on);
+    return 0;
+  }
   // The records read again under the note's lock: a call that began since
   // the first read is in both the note and the record, or in neither.
   std::vector<std::optional<WwivInstance>> now;
@@ -137,6 +195,37 @@ bool WwivWatch::Announce(int16_t node, WwivNote& note) {
   return true;
 }
 
+void WwivWatch::AnnounceLogon(int16_t node, WwivNote& note, const WwivInstance& now) {
+  auto known = names_.find(now.user);
+  if (known == names_.end()) {
+    ReportOnce("user " + std::to_string(now.user),
+               "no name known yet for WWIV user " + std::to_string(now.user) + " (on node " +
+                   std::to_string(node) + "): their logon and hang-up are not announced; a "
+                   "name is learned from the first run of ZK120LO or ZK120LI for them");
+    return;
+  }
+  WwivCall call;
+  call.user = now.user;
+  call.started = now.started;
+  call.seen_online = true;
+  call.phase = kCallOn;
+  call.posted_at = first_look_ ? 0 : int64_t(std::time(nullptr));  // 0: no logon posted
+  call.name = known->second;
+  const std::string key = WwivCallFileName(node) + " logon";
+  SiteConfig config;
+  std::optional<std::string> alert = AlertFor(call.name, logon_message_, node, key, &config);
+  if (!alert) return;
+  // On before the watch's first look: noted for its hang-up, not announced.
+  call.told.assign(size_t(std::max<int16_t>(config.node_count, 0)),
+                   first_look_ ? kNodeSkipped : kNodePending);
+  note.Write(call);
+  if (first_look_) return;
+  WwivStore store(root_, node, call.user);
+  store.PostEach(config.node_count, *alert, &note,
+                 [&](const IoError& e) { reports_.Report(e.what()); });
+  std::erase(reported_, key);
+}
+
 void WwivWatch::CatchUp(int16_t node, WwivNote& note,
                         const std::vector<std::optional<WwivInstance>>& now) {
   const WwivCall& call = *note.call();
@@ -168,7 +257,7 @@ void WwivWatch::CatchUp(int16_t node, WwivNote& note,
 }
 
 int RunWwivWatch(std::string_view program, const std::string& logoff_message,
-                 const std::string& logon_message) {
+                 const std::string& logon_message, bool logons) {
   Reporter reports(program, ReportSettingsFromEnvironment());
   std::optional<std::string> root = WwivRootFromEnvironment();
   if (!root) {
@@ -178,7 +267,10 @@ int RunWwivWatch(std::string_view program, const std::string& logoff_message,
   StopRequests stop;
   try {
     WwivWatch watch(*root, logoff_message, reports, logon_message);
-    reports.Report("watching " + watch.instance_file() + " for callers who hang up");
+    watch.AnnounceLogons(logons);
+    reports.Report("watching " + watch.instance_file() +
+                   (logons ? " for callers who log on and who hang up"
+                           : " for callers who hang up"));
     // Said at the start, not only at the first hang-up.
     std::string problem;
     if (!ReadSiteConfig(&problem)) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,11 +38,22 @@ class WwivWatch {
   // there now. Answers how many logoffs were announced.
   int Look();
 
+  // With it on, the watch announces logons too, for a board without
+  // LOGON_CMD: a call WWIV shows online that no note covers gets its logon
+  // alert from the watch, and its note, as ZK120LI would post and write it.
+  // The caller's name is the one the notes of their earlier calls gave that
+  // user number (kept in WWIVUSER.LST in the door's directory); a user with
+  // no known name yet is reported and not announced. Calls already on at
+  // the first look are noted, not announced.
+  void AnnounceLogons(bool on);
+
   std::string instance_file() const { return board_.InstanceFile(); }
 
  private:
   void ReportOnce(const std::string& key, const std::string& message);
-  int LookAt(int16_t node);
+  int LookAt(int16_t node, bool online_before);
+  void AnnounceLogon(int16_t node, WwivNote& note, const WwivInstance& now);
+  void Learn(const WwivCall& call);
   bool Announce(int16_t node, WwivNote& note);
   void CatchUp(int16_t node, WwivNote& note, const std::vector<std::optional<WwivInstance>>& now);
   // The alert for a caller, or nullopt (reported once under `key`) while
@@ -55,6 +67,9 @@ class WwivWatch {
   std::string logon_message_;
   Reporter& reports_;
   std::vector<std::string> reported_;  // problems already reported, until they go
+  bool logons_ = false;
+  bool first_look_ = true;
+  std::map<int16_t, std::string> names_;  // by WWIV user number
 };
 
 // While it lives, the signals that stop the watch end it at once (their
@@ -91,8 +106,8 @@ class StopRequests {
 };
 
 // The whole program: looks, rests, until stopped (exit code 0); 1 when it
-// cannot start (no ZK_WWIV, no config.json).
+// cannot start (no ZK_WWIV, no config.json). `logons`: AnnounceLogons.
 int RunWwivWatch(std::string_view program, const std::string& logoff_message,
-                 const std::string& logon_message);
+                 const std::string& logon_message, bool logons = false);
 
 }  // namespace zk

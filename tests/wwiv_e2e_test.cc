@@ -358,5 +358,39 @@ TEST_F(WwivBbs, AFullDoorDirectoryDoesNotBringTheLogoffBack) {
   EXPECT_EQ(rex[0].message, AlertText("Jade Willows", kLogoffMessage, 2));
 }
 
+// `watch --logons`: Jade (known from her earlier menu logoff) logs on while
+// the watch runs, with no LOGON_CMD: Rex gets her logon from the watch.
+TEST_F(WwivBbs, WatchWithLogonsAnnouncesALogonNoDoorRanFor) {
+  const std::string rex = ReadFile(kWwivData + "/instance.dat.one-on").substr(0, 200);
+  tree.SetInstances(rex + InstanceRecord(2, 2, 0x0001, 1798257000));
+  RunDoor(kLogoff, "JADE WILLOWS", 2);  // her earlier call, from the menu
+  tree.SetInstances(rex + InstanceRecord(2, 2, 0x0000, 1798257000));
+  EXPECT_EQ(TakeInstanceMessages(tree.Scratch(1)).size(), 1u);
+  Launch launch = Watch();
+  launch.args = {"watch", "--logons"};
+  DoorRun watch(launch);
+  ASSERT_TRUE(Eventually([&] { return watch.Stderr().find("watching") != std::string::npos; }))
+      << watch.Describe();
+  tree.SetInstances(rex + InstanceRecord(2, 2, 0x0001, 1798257100));  // she calls again
+  std::vector<InstanceMessage> got;
+  ASSERT_TRUE(Eventually([&] {
+    for (InstanceMessage& m : TakeInstanceMessages(tree.Scratch(1))) got.push_back(m);
+    return !got.empty();
+  })) << watch.Describe();
+  EXPECT_EQ(got[0].message, AlertText("Jade Willows", kLogonMessage, 2));
+  watch.Signal(SIGTERM);
+  ASSERT_TRUE(watch.Wait(5s));
+  EXPECT_EQ(watch.Stderr(), "zk-alerts: watching " + tree.InstanceDat() +
+                                " for callers who log on and who hang up\n"
+                                "zk-alerts: no name known yet for WWIV user 3 (on node 1): their "
+                                "logon and hang-up are not announced; a name is learned from the "
+                                "first run of ZK120LO or ZK120LI for them\n");
+  Launch bad = Watch();
+  bad.args = {"watch", "--logon"};
+  DoorRun usage(bad);
+  ASSERT_TRUE(usage.Wait());
+  EXPECT_EQ(usage.ExitCode(), 2);
+}
+
 }  // namespace
 }  // namespace zk::testing
