@@ -142,8 +142,8 @@ int WwivWatch::LookAt(int16_t node, bool online_before) {
 }
 
 std::optional<std::string> WwivWatch::AlertFor(const std::string& name, const std::string& message,
-                                                int16_t node, const std::string& key,
-                                                SiteConfig* config) {
+                                               int16_t node, const std::string& key,
+                                               SiteConfig* config) {
   std::string problem;
   std::optional<SiteConfig> read = ReadSiteConfig(&problem);
   if (!read) {
@@ -200,7 +200,8 @@ void WwivWatch::AnnounceLogon(int16_t node, WwivNote& note, const WwivInstance& 
   if (known == names_.end()) {
     ReportOnce("user " + std::to_string(now.user),
                "no name known yet for WWIV user " + std::to_string(now.user) + " (on node " +
-                   std::to_string(node) + "): their logon and hang-up are not announced; a "
+                   std::to_string(node) +
+                   "): their logon and hang-up are not announced; a "
                    "name is learned from the first run of ZK120LO or ZK120LI for them");
     return;
   }
@@ -268,9 +269,9 @@ int RunWwivWatch(std::string_view program, const std::string& logoff_message,
   try {
     WwivWatch watch(*root, logoff_message, reports, logon_message);
     watch.AnnounceLogons(logons);
-    reports.Report("watching " + watch.instance_file() +
-                   (logons ? " for callers who log on and who hang up"
-                           : " for callers who hang up"));
+    reports.Report(
+        "watching " + watch.instance_file() +
+        (logons ? " for callers who log on and who hang up" : " for callers who hang up"));
     // Said at the start, not only at the first hang-up.
     std::string problem;
     if (!ReadSiteConfig(&problem)) {

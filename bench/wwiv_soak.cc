@@ -116,8 +116,7 @@ void RunDoor(const std::string& program, const std::string& dir, const std::stri
     const std::string path = "PATH=/usr/bin:/bin";
     char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(drop.c_str()),
                           nullptr};
-    char* const envp[] = {const_cast<char*>(env.c_str()), const_cast<char*>(path.c_str()),
-                          nullptr};
+    char* const envp[] = {const_cast<char*>(env.c_str()), const_cast<char*>(path.c_str()), nullptr};
     execve(program.c_str(), argv, envp);
     _exit(127);
   }
@@ -141,9 +140,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string opt = argv[i];
     const int value = std::atoi(argv[i + 1]);
-    if (opt == "--nodes") nodes = value;
-    else if (opt == "--seconds") seconds = value;
-    else if (opt == "--every") every_ms = value;
+    if (opt == "--nodes")
+      nodes = value;
+    else if (opt == "--seconds")
+      seconds = value;
+    else if (opt == "--every")
+      every_ms = value;
   }
   if (nodes < 2 || seconds < 1 || every_ms < 100) {
     std::fprintf(stderr, "usage: wwiv_soak [--nodes N>=2] [--seconds S] [--every MS>=100]\n");
@@ -260,8 +262,8 @@ int main(int argc, char** argv) {
           board.Set(n, user, true, started);
           RunDoor(kBin + "/ZK120LI", door, root, drop);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(every_ms / 6 +
-                                                              random() % uint32_t(every_ms / 3)));
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(every_ms / 6 + random() % uint32_t(every_ms / 3)));
         const bool menu = random() % 3 == 0;
         {
           std::lock_guard<std::mutex> lock(calls_mutex);
@@ -328,16 +330,18 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::printf("WWIV soak: %d nodes, a call on each every %d ms for %d s (%d logons before WWIV "
-              "marked the call online)\n",
-              nodes, every_ms, seconds, early_logons.load());
+  std::printf(
+      "WWIV soak: %d nodes, a call on each every %d ms for %d s (%d logons before WWIV "
+      "marked the call online)\n",
+      nodes, every_ms, seconds, early_logons.load());
   std::printf("calls %zu: menu logoffs %d, hang-ups %d; logon alerts taken %d\n", calls.size(),
               menu_logoffs.load(), hang_ups.load(), logons);
-  std::printf("logoffs announced %d, never announced %d, doubled %d, announced while the caller "
-              "was on %d\n",
-              announced, never, doubled, early);
-  std::printf("%s\n", doubled == 0 && never == 0 && early == 0 ? "every logoff exactly once"
-                                                               : "FAULT");
+  std::printf(
+      "logoffs announced %d, never announced %d, doubled %d, announced while the caller "
+      "was on %d\n",
+      announced, never, doubled, early);
+  std::printf("%s\n",
+              doubled == 0 && never == 0 && early == 0 ? "every logoff exactly once" : "FAULT");
   if (doubled || never || early) {
     std::printf("the watch's reports: %s/watch.log\n", top.c_str());
   } else {
