@@ -506,12 +506,12 @@ std::string Alert(const std::string& name, const std::string& message, int node)
 const std::string kOff = " has just logged off Node ";
 const std::string kOn = " has just logged into Node ";
 
-// How many messages WWIV's reader finds on the node with that text, from
+// How many messages WWIV's reader finds on the node with that alert, from
 // that node; any other message fails the test.
-int Got(const WwivTree& tree, int node, const std::string& text, int from) {
+int Got(const WwivTree& tree, int node, const std::string& alert, int from) {
   int count = 0;
   for (const InstanceMessage& m : TakeInstanceMessages(tree.Scratch(node))) {
-    EXPECT_EQ(m.message, text) << "node " << node;
+    EXPECT_EQ(m.message, InstanceMessageText(alert)) << "node " << node;
     EXPECT_EQ(m.from_instance, from) << "node " << node;
     ++count;
   }
@@ -652,8 +652,8 @@ TEST_F(WwivWatchTest, AHangUpJustBeforeTheNextCallOnTheNodeIsStillAnnounced) {
   PostAlerts(config, 2, Alert("Ann Bell", kOn, 2), &ann);
   std::vector<InstanceMessage> rex = TakeInstanceMessages(tree.Scratch(1));
   ASSERT_EQ(rex.size(), 2u);
-  EXPECT_EQ(rex[0].message, Alert("Jade Willows", kOff, 2));
-  EXPECT_EQ(rex[1].message, Alert("Ann Bell", kOn, 2));
+  EXPECT_EQ(rex[0].message, InstanceMessageText(Alert("Jade Willows", kOff, 2)));
+  EXPECT_EQ(rex[1].message, InstanceMessageText(Alert("Ann Bell", kOn, 2)));
   EXPECT_EQ(watch.Look(), 0);
   EXPECT_EQ(ReadWwivCall(2)->name, "Ann Bell");
   EXPECT_TRUE(TakeInstanceMessages(tree.Scratch(1)).empty());
