@@ -36,13 +36,14 @@ void Complain(std::string_view message) {
 constexpr char kUsage[] =
     "usage: zk-alerts take NODE [DIR]\n"
     "       zk-alerts show DROPFILE\n"
-    "       zk-alerts watch\n"
+    "       zk-alerts watch [--logons]\n"
     "       zk-alerts --help | --version\n"
     "  take   writes NODE's pending alerts to standard output and empties NODE<n>.RA\n"
     "         in DIR (default: the semaphore directory of ./ZK.CFG)\n"
     "  show   run as a door: sends the caller's node's pending alerts to the caller\n"
     "  watch  beside a WWIV BBS (ZK_WWIV set), in the door's directory: announces the\n"
-    "         logoff of every caller who hangs up, until stopped\n";
+    "         logoff of every caller who hangs up, until stopped; with --logons, every\n"
+    "         caller's logon as well (for a board without LOGON_CMD)\n";
 
 int Usage(std::string_view problem) {
   if (!problem.empty()) Complain(problem);
@@ -280,7 +281,9 @@ int main(int argc, char** argv) {
     if (command == "take" && (argc == 3 || argc == 4)) {
       return zk::Take(argv[2], argc == 4 ? std::optional<std::string>(argv[3]) : std::nullopt);
     }
-    if (command == "watch" && argc == 2) return zk::RunWwivWatch(zk::kProgram, ZK_LOGOFF_MESSAGE);
+    if (command == "watch" && (argc == 2 || (argc == 3 && std::string_view(argv[2]) == "--logons"))) {
+      return zk::RunWwivWatch(zk::kProgram, ZK_LOGOFF_MESSAGE, ZK_LOGON_MESSAGE, argc == 3);
+    }
     if (command == "show" && argc >= 3) {
       // A BBS passes the drop-file path as one argument; a shell may split it.
       std::string tail;

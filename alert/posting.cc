@@ -91,7 +91,6 @@ void PostBuilt(const SiteConfig& config, int16_t own_node, const std::string& al
   // The store is chosen once for the run: the BBS's own messages where the
   // BBS is Synchronet or WWIV, else the NODE files.
   std::optional<SynchronetStore> synchronet;
-  std::optional<WwivStore> wwiv;
   std::optional<SynchronetDirs> dirs = SynchronetDirsFromEnvironment();
   std::optional<std::string> wwiv_root = WwivRootFromEnvironment();
   if (dirs && wwiv_root) {
@@ -108,8 +107,21 @@ void PostBuilt(const SiteConfig& config, int16_t own_node, const std::string& al
     post = [&](int16_t node) { synchronet->Post(node, synchronet_alert); };
   }
   if (wwiv_root) {
-    wwiv.emplace(*wwiv_root, own_node);
-    post = [&](int16_t node) { wwiv->Post(node, alert); };
+    // The call is noted before any node is told, and each node marked as it
+    // is: see WwivStore::PostCall.
+    WwivStore store(*wwiv_root, own_node);
+    if (call) {
+      auto earlier_logoff = [own_node](const std::string& name) -> std::optional<std::string> {
+        AlertTemplate alert_template = ReadAlertTemplate();
+        if (alert_template.status != TemplateCheck::kOk) return std::nullopt;
+        return BuildAlert(alert_template.lines, name, kLogoffAlertMessage,
+                          std::to_string(own_node));
+      };
+      store.PostCall(config.node_count, alert, call->caller_name, call->logoff, earlier_logoff);
+    } else {
+      store.PostEach(config.node_count, alert, nullptr);
+    }
+    return;
   }
   // The counter is wider than the node count, so that a count of 32767 ends.
   int counter = 0;
@@ -129,7 +141,6 @@ void PostBuilt(const SiteConfig& config, int16_t own_node, const std::string& al
     }
   }
   if (!refused.failures.empty()) throw refused;
-  if (wwiv && call) wwiv->NoteCall(call->caller_name, call->logoff);
 }
 
 }  // namespace

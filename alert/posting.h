@@ -45,6 +45,10 @@ struct NodeFilesRefused {
 
 // Who an alert is about, for a store that follows the calls (WWIV's notes
 // the call, so that a caller who hangs up is still announced).
+// The logoff build's message (ZK_LOGOFF_MESSAGE in CMakeLists.txt), for a
+// hang-up that a later run on the node announces.
+inline constexpr const char* kLogoffAlertMessage = " has just logged off Node ";
+
 struct AlertCall {
   std::string caller_name;
   bool logoff = false;

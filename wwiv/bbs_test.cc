@@ -4,7 +4,15 @@
 // a real WWIV 5.9 wrote; a reader like WWIV's takes the messages.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -260,6 +268,181 @@ TEST_F(WwivBbs, TheWatchSaysWhatItNeedsAtTheStart) {
             "zk-alerts: watching " + tree.InstanceDat() + " for callers who hang up\n" +
                 "zk-alerts: " + site.path() + "/ZK.CFG does not exist; no hang-up can be "
                 "announced until ZK120LI --config is run in " + site.path() + "\n");
+}
+
+// ZK120LO ended by SIGTERM while it posts Jade's logoff to 199 other nodes,
+// at moments spread over its run: whatever it told before the signal is not
+// told again. The watch tells the rest once WWIV marks her node offline, and
+// every node has her logoff once.
+TEST_F(WwivBbs, ALogoffCutShortBySigtermIsToldOnceToEveryNode) {
+  constexpr int kNodes = 200;
+  Site big{kNodes};
+  WwivTree board{kNodes};
+  auto records = [&](uint32_t jade_started, bool jade_on) {
+    std::string table(100, '\0');
+    for (int n = 1; n <= kNodes; ++n) {
+      table += n == 2 ? InstanceRecord(2, 2, jade_on ? 0x0001 : 0x0000, jade_started)
+                      : InstanceRecord(n, 100 + n, 0x0001, 1000);
+    }
+    board.SetInstances(table);
+  };
+  auto door = [&](const std::string& program) {
+    Launch launch;
+    launch.program = program;
+    launch.dir = big.path();
+    WriteFile(board.Temp(2) + "/door32.sys", WwivDoor32("4", "JADE WILLOWS", 2));
+    launch.args = {board.Temp(2) + "/door32.sys"};
+    launch.env = {"ZK_WWIV=" + board.path()};
+    return launch;
+  };
+  Launch watch_launch;
+  watch_launch.program = kWatcher;
+  watch_launch.dir = big.path();  // the notes are there (the doors have ended by then)
+  watch_launch.args = {"watch"};
+  watch_launch.env = {"ZK_WWIV=" + board.path()};
+  std::map<int, int> got;  // by node: Jade's logoffs
+  auto take = [&] {
+    for (int n = 1; n <= kNodes; ++n) {
+      for (const InstanceMessage& m : TakeInstanceMessages(board.Scratch(n))) {
+        if (m.message == AlertText("Jade Willows", kLogoffMessage, 2)) ++got[n];
+      }
+    }
+  };
+  const int delays_us[] = {0, 2000, 5000, 10000, 20000, 40000, 80000};
+  int cut = 0;
+  for (size_t round = 0; round < std::size(delays_us); ++round) {
+    SCOPED_TRACE("SIGTERM after " + std::to_string(delays_us[round]) + " us");
+    const uint32_t started = 5000 + uint32_t(round);
+    records(started, true);
+    {
+      DoorRun logon(door(kLogon));
+      ASSERT_TRUE(logon.Wait()) << logon.Describe();
+    }
+    for (int n = 1; n <= kNodes; ++n) TakeInstanceMessages(board.Scratch(n));
+    got.clear();
+    {
+      DoorRun logoff(door(kLogoff));
+      std::this_thread::sleep_for(std::chrono::microseconds(delays_us[round]));
+      logoff.Signal(SIGTERM);
+      ASSERT_TRUE(logoff.Wait()) << logoff.Describe();
+      if (logoff.TermSignal() == SIGTERM) ++cut;
+    }
+    records(started, false);  // WWIV ends the call
+    take();
+    DoorRun watch(watch_launch);
+    ASSERT_TRUE(Eventually([&] {
+      take();
+      for (int n = 1; n <= kNodes; ++n) {
+        if (n != 2 && got[n] == 0) return false;
+      }
+      return true;
+    }, 20s)) << watch.Describe();
+    watch.Signal(SIGTERM);
+    ASSERT_TRUE(watch.Wait(5s));
+    take();
+    for (int n = 1; n <= kNodes; ++n) {
+      EXPECT_EQ(got[n], n == 2 ? 0 : 1) << "node " << n;
+    }
+  }
+  EXPECT_GT(cut, 0) << "no run was cut short";
+}
+
+// instance.dat is a FIFO nobody writes (or a share that hangs): the watch
+// waits in its open, and SIGTERM still ends it.
+TEST_F(WwivBbs, AWatchWaitingOnInstanceDatStopsOnSigterm) {
+  ASSERT_EQ(mkfifo(tree.InstanceDat().c_str(), 0600), 0);
+  DoorRun watch(Watch());
+  ASSERT_TRUE(Eventually([&] { return watch.Stderr().find("watching") != std::string::npos; }))
+      << watch.Describe();
+  std::this_thread::sleep_for(100ms);  // into the open
+  watch.Signal(SIGTERM);
+  EXPECT_TRUE(watch.Wait(5s)) << "SIGTERM did not stop the watch";
+  EXPECT_TRUE(watch.TermSignal() == SIGTERM || watch.ExitCode() == 0) << watch.Describe();
+}
+
+// The door's directory is full when ZK120LO runs (a small tmpfs, filled up
+// after the logon; emptied again before the watch starts). Jade's logoff
+// still reaches each node once: the note
+// was written at the logon and is changed in place, so the watch does not
+// post the logoff again. Needs the right to mount a tmpfs (root); skipped
+// without it.
+TEST_F(WwivBbs, AFullDoorDirectoryDoesNotBringTheLogoffBack) {
+  TempDir mount_point;
+  if (mount("tmpfs", mount_point.path().c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs to fill (" << std::strerror(errno) << ")";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mount_point.path()};
+  const std::string dir = mount_point.path();
+  WriteFile(dir + "/ZK.CFG", site.sem() + "\r\n6\r\n");
+  WriteFile(dir + "/ZARNIKT.ANS", TemplateText());
+  WriteFile(dir + "/ZARNIKT.ASC", "Zarnik alert\r\n");
+  tree.SetRecordedInstances("two-on");
+  auto run = [&](const std::string& program) {
+    Launch launch = Door(program, "JADE WILLOWS", 2);
+    launch.dir = dir;
+    DoorRun door(launch);
+    EXPECT_TRUE(door.Wait()) << door.Describe();
+    return door.Stderr();
+  };
+  run(kLogon);
+  EXPECT_EQ(TakeInstanceMessages(tree.Scratch(1)).size(), 1u);
+  {
+    // Every block taken (the door's reports, stderr.txt, are already there).
+    std::ofstream fill(dir + "/fill", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (fill.write(block.data(), block.size())) {}
+  }
+  run(kLogoff);
+  std::filesystem::remove(dir + "/fill");  // room for the watch's reports
+  tree.SetRecordedInstances("one-logged-off");
+  Launch launch = Watch();
+  launch.dir = dir;
+  DoorRun watch(launch);
+  ASSERT_TRUE(Eventually([&] { return watch.Stderr().find("watching") != std::string::npos; }))
+      << watch.Describe();
+  std::this_thread::sleep_for(500ms);  // its first look
+  watch.Signal(SIGTERM);
+  ASSERT_TRUE(watch.Wait(5s));
+  std::vector<InstanceMessage> rex = TakeInstanceMessages(tree.Scratch(1));
+  ASSERT_EQ(rex.size(), 1u) << "Rex got Jade's logoff " << rex.size() << " times";
+  EXPECT_EQ(rex[0].message, AlertText("Jade Willows", kLogoffMessage, 2));
+}
+
+// `watch --logons`: Jade (known from her earlier menu logoff) logs on while
+// the watch runs, with no LOGON_CMD: Rex gets her logon from the watch.
+TEST_F(WwivBbs, WatchWithLogonsAnnouncesALogonNoDoorRanFor) {
+  const std::string rex = ReadFile(kWwivData + "/instance.dat.one-on").substr(0, 200);
+  tree.SetInstances(rex + InstanceRecord(2, 2, 0x0001, 1798257000));
+  RunDoor(kLogoff, "JADE WILLOWS", 2);  // her earlier call, from the menu
+  tree.SetInstances(rex + InstanceRecord(2, 2, 0x0000, 1798257000));
+  EXPECT_EQ(TakeInstanceMessages(tree.Scratch(1)).size(), 1u);
+  Launch launch = Watch();
+  launch.args = {"watch", "--logons"};
+  DoorRun watch(launch);
+  ASSERT_TRUE(Eventually([&] { return watch.Stderr().find("watching") != std::string::npos; }))
+      << watch.Describe();
+  tree.SetInstances(rex + InstanceRecord(2, 2, 0x0001, 1798257100));  // she calls again
+  std::vector<InstanceMessage> got;
+  ASSERT_TRUE(Eventually([&] {
+    for (InstanceMessage& m : TakeInstanceMessages(tree.Scratch(1))) got.push_back(m);
+    return !got.empty();
+  })) << watch.Describe();
+  EXPECT_EQ(got[0].message, AlertText("Jade Willows", kLogonMessage, 2));
+  watch.Signal(SIGTERM);
+  ASSERT_TRUE(watch.Wait(5s));
+  EXPECT_EQ(watch.Stderr(), "zk-alerts: watching " + tree.InstanceDat() +
+                                " for callers who log on and who hang up\n"
+                                "zk-alerts: no name known yet for WWIV user 3 (on node 1): their "
+                                "logon and hang-up are not announced; a name is learned from the "
+                                "first run of ZK120LO or ZK120LI for them\n");
+  Launch bad = Watch();
+  bad.args = {"watch", "--logon"};
+  DoorRun usage(bad);
+  ASSERT_TRUE(usage.Wait());
+  EXPECT_EQ(usage.ExitCode(), 2);
 }
 
 }  // namespace

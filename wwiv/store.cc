@@ -1,6 +1,7 @@
 #include "alert/wwiv_store.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -405,67 +406,247 @@ std::string WwivCallFileName(int16_t node) {
 }
 
 std::optional<WwivCall> ParseWwivCall(std::string_view text) {
-  const std::string line(text.substr(0, text.find_first_of("\r\n")));
-  // user started seen_online logged_off name
+  const size_t end = text.find_first_of("\r\n");
+  const std::string line(text.substr(0, end));
   WwivCall call;
-  int user = 0, seen = 0, off = 0, used = 0;
+  int user = 0, seen = 0, used = 0;
   unsigned long started = 0;
-  if (std::sscanf(line.c_str(), "%d %lu %d %d %n", &user, &started, &seen, &off, &used) < 4 ||
-      used == 0) {
-    return std::nullopt;
+  long long posted = 0;
+  char phase = 0;
+  if (line.compare(0, 4, "ZK2 ") == 0) {
+    // ZK2 phase user started seen posted_at name, then the nodes' marks
+    if (std::sscanf(line.c_str() + 4, "%c %d %lu %d %lld %n", &phase, &user, &started, &seen,
+                    &posted, &used) < 5 ||
+        used == 0 || !std::strchr("IOD", phase)) {
+      return std::nullopt;
+    }
+    call.name = line.substr(4 + size_t(used));
+    call.phase = phase;
+    call.posted_at = posted;
+    if (end != std::string_view::npos) {
+      std::string_view rest = text.substr(end);
+      while (!rest.empty() && (rest[0] == '\r' || rest[0] == '\n')) rest.remove_prefix(1);
+      call.told = std::string(rest.substr(0, rest.find_first_of("\r\n")));
+    }
+  } else {
+    // The first format: user started seen logged_off name
+    int off = 0;
+    if (std::sscanf(line.c_str(), "%d %lu %d %d %n", &user, &started, &seen, &off, &used) < 4 ||
+        used == 0) {
+      return std::nullopt;
+    }
+    call.name = line.substr(size_t(used));
+    call.phase = off ? kCallDone : kCallOn;
   }
   call.user = int16_t(user);
   call.started = uint32_t(started);
   call.seen_online = seen != 0;
-  call.logged_off = off != 0;
-  call.name = line.substr(size_t(used));
   return call;
+}
+
+std::string WwivCallText(const WwivCall& call) {
+  return std::string("ZK2 ") + call.phase + " " + std::to_string(call.user) + " " +
+         std::to_string(call.started) + " " + (call.seen_online ? "1" : "0") + " " +
+         std::to_string(call.posted_at) + " " + call.name + "\r\n" + call.told + "\r\n";
 }
 
 std::optional<WwivCall> ReadWwivCall(int16_t node) {
   const std::string name = WwivCallFileName(node);
   if (!DosFileExists(name)) return std::nullopt;
-  LineReader reader(name);
-  if (reader.AtEnd()) return std::nullopt;
-  return ParseWwivCall(reader.ReadLine());
+  std::optional<WwivNote> note = WwivNote::Open(node, false);
+  if (!note) return std::nullopt;
+  return note->call();
 }
 
 void WriteWwivCall(int16_t node, const WwivCall& call) {
-  ReplaceFile(WwivCallFileName(node),
-              std::to_string(call.user) + " " + std::to_string(call.started) + " " +
-                  (call.seen_online ? "1" : "0") + " " + (call.logged_off ? "1" : "0") + " " +
-                  call.name + "\r\n");
+  std::optional<WwivNote> note = WwivNote::Open(node, true);
+  note->Write(call);
 }
 
-WwivStore::WwivStore(const std::string& root, int16_t own_node)
-    : board_(root), instances_(board_.ReadInstances()), own_node_(own_node) {}
+WwivNote::WwivNote(take_files::File file) : file_(std::move(file)) {
+  std::string bytes(size_t(file_.Size()), '\0');
+  bytes.resize(file_.ReadAt(0, bytes.data(), bytes.size()));
+  call_ = ParseWwivCall(bytes);
+  const size_t end = bytes.find("\r\n");
+  told_at_ = end == std::string::npos ? 0 : end + 2;
+}
+
+std::optional<WwivNote> WwivNote::Open(int16_t node, bool create) {
+  std::optional<take_files::File> file =
+      take_files::OpenNodeLocked(ResolveDosPath(WwivCallFileName(node)), create);
+  if (!file) return std::nullopt;
+  return WwivNote(std::move(*file));
+}
+
+void WwivNote::Write(const WwivCall& call) {
+  const std::string text = WwivCallText(call);
+  // Over the old bytes first, then cut: a note that does not grow needs no
+  // room on the disk, and a signal waits until the note is whole.
+  EndingSignalsHeld held;
+  file_.WriteAt(0, text);
+  if (file_.Size() > int64_t(text.size())) file_.Truncate(int64_t(text.size()));
+  call_ = call;
+  told_at_ = text.find("\r\n") + 2;
+}
+
+void WwivNote::SetPhase(char phase) {
+  if (!call_ || call_->phase == phase) return;
+  file_.WriteAt(4, std::string_view(&phase, 1));
+  call_->phase = phase;
+}
+
+void WwivNote::Mark(int16_t node, char mark) {
+  if (!call_ || node < 1 || size_t(node) > call_->told.size()) return;
+  file_.WriteAt(int64_t(told_at_) + node - 1, std::string_view(&mark, 1));
+  call_->told[size_t(node) - 1] = mark;
+}
+
+bool WwivCallEnded(const WwivCall& call, const WwivInstance& now, bool* bind) {
+  if (bind) *bind = false;
+  if (call.seen_online) return !now.online || now.started != call.started;
+  if (now.online) {
+    if (bind) *bind = true;
+    return false;
+  }
+  return now.started != call.started;
+}
+
+WwivStore::WwivStore(const std::string& root, int16_t own_node, std::optional<int16_t> from_user)
+    : board_(root), instances_(board_.ReadInstances()), own_node_(own_node), from_user_(from_user) {}
 
 const WwivInstance* WwivStore::Instance(int16_t node) const {
   if (node < 1 || size_t(node) >= instances_.size() || !instances_[size_t(node)]) return nullptr;
   return &*instances_[size_t(node)];
 }
 
-void WwivStore::Post(int16_t node, const std::string& alert) {
-  const WwivInstance* dest = Instance(node);
-  if (!dest || !dest->online) return;
+int16_t WwivStore::from_user() const {
+  if (from_user_) return *from_user_;
   const WwivInstance* own = Instance(own_node_);
-  DeliverMessageFile(board_.ScratchDir(node),
-                     InstanceMessageJson(own_node_, own ? own->user : 0, node,
-                                         int64_t(std::time(nullptr)),
-                                         InstanceMessageText(alert)));
+  return own ? own->user : 0;
 }
 
-void WwivStore::NoteCall(const std::string& caller_name, bool logoff) {
-  if (own_node_ < 1) return;  // a local test alert is no call
+bool WwivStore::Post(int16_t node, const std::string& alert) {
+  const WwivInstance* dest = Instance(node);
+  if (!dest || !dest->online) return false;
+  // The caller on another node as well (hung up here, on again there) is
+  // not told of their own call.
+  const int16_t user = from_user();
+  if (user > 0 && dest->user == user) return false;
+  DeliverMessageFile(board_.ScratchDir(node),
+                     InstanceMessageJson(own_node_, user, node, int64_t(std::time(nullptr)),
+                                         InstanceMessageText(alert)));
+  return true;
+}
+
+void WwivStore::PostEach(int node_count, const std::string& alert, WwivNote* note,
+                         const std::function<void(const IoError&)>& failed) {
+  for (int n = 1; n <= std::clamp(node_count, 0, 32767); ++n) {
+    const int16_t node = int16_t(n);
+    if (node == own_node_) {
+      if (note) note->Mark(node, kNodeSkipped);
+      continue;
+    }
+    if (note && note->call()->Mark(node) != kNodePending) continue;
+    // Posted and marked as one step: a signal waits for the mark.
+    EndingSignalsHeld held;
+    bool posted = false;
+    try {
+      posted = Post(node, alert);
+    } catch (const IoError& e) {
+      if (!failed) throw;
+      if (note) note->Mark(node, kNodeFailed);
+      failed(e);
+      continue;
+    }
+    if (note) note->Mark(node, posted ? kNodeTold : kNodeSkipped);
+  }
+}
+
+void WwivStore::PostCall(int node_count, const std::string& alert, const std::string& caller_name,
+                         bool logoff, const EarlierLogoff& earlier_logoff) {
+  const int nodes = std::clamp(node_count, 0, 32767);
+  auto post_all = [&](WwivNote* note) { PostEach(nodes, alert, note); };
+  if (own_node_ < 1) {  // a local test alert is no call
+    post_all(nullptr);
+    return;
+  }
   WwivCall call;
   if (const WwivInstance* own = Instance(own_node_)) {
     call.user = own->user;
     call.started = own->started;
     call.seen_online = own->online;
   }
-  call.logged_off = logoff;
+  if (!call.seen_online) {
+    // The record is still the call before's: its user is not this caller.
+    call.user = 0;
+    if (!from_user_) from_user_ = 0;
+  }
   call.name = caller_name;
-  WriteWwivCall(own_node_, call);
+  call.posted_at = int64_t(std::time(nullptr));
+  call.told.assign(size_t(nodes), kNodePending);
+  std::optional<WwivNote> note;
+  try {
+    note = WwivNote::Open(own_node_, true);
+    const std::optional<WwivCall>& old = note->call();
+    // The logoff of this very call, cut short before: on from where it stopped.
+    const bool same_call = old && (old->user == call.user || old->user == 0) &&
+                           (old->started == call.started || (!old->seen_online && call.seen_online));
+    const bool resumed = logoff && same_call && old->phase != kCallOn &&
+                         old->told.size() == call.told.size();
+    if (resumed) {
+      if (old->logged_off()) return;
+      call = *old;
+    } else {
+      const WwivInstance* own = Instance(own_node_);
+      // The watch announced this very call's logon already (it announces
+      // logons too): not twice.
+      if (!logoff && old && old->phase == kCallOn && old->seen_online && call.seen_online &&
+          old->user == call.user && old->started == call.started) {
+        return;
+      }
+      if (!logoff && old && !old->logged_off() && own && earlier_logoff &&
+          WwivCallEnded(*old, *own, nullptr)) {
+        FinishEarlierCall(*note, nodes, earlier_logoff);
+      }
+      if (logoff && same_call && old->phase == kCallOn) {
+        call.posted_at = old->posted_at;
+      }
+      call.phase = logoff ? kCallLeaving : kCallOn;
+      note->Write(call);
+    }
+  } catch (const IoError&) {
+    // Without a note the watch knows nothing of the call: a logon is
+    // posted all the same, a logoff is left to the watch.
+    if (!logoff) post_all(nullptr);
+    throw;
+  }
+  post_all(&*note);
+  if (logoff) note->SetPhase(kCallDone);
+}
+
+void WwivStore::FinishEarlierCall(WwivNote& note, int nodes, const EarlierLogoff& earlier_logoff) {
+  // The caller before hung up, and this call came before the watch looked:
+  // their logoff is posted now, from them, to the nodes not yet told.
+  WwivCall earlier = *note.call();
+  const std::optional<std::string> alert = earlier_logoff(earlier.name);
+  if (!alert) return;
+  const std::optional<int16_t> saved = from_user_;
+  from_user_ = earlier.user;
+  try {
+    if (earlier.phase == kCallOn) {
+      earlier.phase = kCallLeaving;
+      earlier.told.assign(size_t(nodes), kNodePending);
+      note.Write(earlier);
+    }
+    // A node that cannot be written is marked and left: this call's own
+    // alerts come first.
+    PostEach(nodes, *alert, &note, [](const IoError&) {});
+    note.SetPhase(kCallDone);
+  } catch (const IoError&) {
+    from_user_ = saved;
+    throw;
+  }
+  from_user_ = saved;
 }
 
 }  // namespace zk

@@ -2,15 +2,20 @@
 // runs on a WWIV BBS: each alert becomes one msg<K>.json in the scratch
 // directory of every other node with a caller on, which WWIV shows at that
 // caller's next prompt. Besides, every run notes the call on the caller's
-// node in the door's directory, so that `zk-alerts watch` can announce the
-// callers who hang up (WWIV runs no logoff command for them).
+// node in the door's directory, with the nodes told, so that `zk-alerts
+// watch` can announce the callers who hang up (WWIV runs no logoff command
+// for them) and finish what a run cut short left undone.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "machine/files.h"
+#include "machine/take_files.h"
 
 namespace zk {
 
@@ -84,39 +89,116 @@ std::string DeliverMessageFile(const std::string& dir, std::string_view bytes);
 
 // What a run noted of the call on its node, in WWIVCALL.<n> of the door's
 // directory: the caller (as WWIV's instance record and the drop file name
-// them) and whether the logoff has been announced.
+// them), how far the call's alerts have gone, and which nodes each reached.
+// ZK120LI writes it before it posts the logon, ZK120LO before it posts the
+// logoff; both, and the watch, change it only under its lock, in place, so
+// that a run cut short (an I/O error, a signal, a full disk) leaves a note
+// that says exactly which nodes were told.
+inline constexpr char kCallOn = 'I';       // on: the logon posted (or being posted)
+inline constexpr char kCallLeaving = 'O';  // the logoff being posted
+inline constexpr char kCallDone = 'D';     // the logoff posted to every node
+// One mark per node, from node 1, for the alert of the phase.
+inline constexpr char kNodePending = '-';  // not yet
+inline constexpr char kNodeTold = '+';
+inline constexpr char kNodeSkipped = '.';  // nobody on, the caller's own node, or the same user
+inline constexpr char kNodeFailed = '!';   // could not be written (reported)
 struct WwivCall {
   int16_t user = 0;
   uint32_t started = 0;
   bool seen_online = false;  // the instance record said online when noted
-  bool logged_off = false;
+  char phase = kCallOn;
+  int64_t posted_at = 0;     // when the logon was posted (Unix time)
+  std::string told;
   std::string name;
+  bool logged_off() const { return phase == kCallDone; }
+  char Mark(int16_t node) const {
+    return node >= 1 && size_t(node) <= told.size() ? told[size_t(node) - 1] : kNodePending;
+  }
 };
 std::string WwivCallFileName(int16_t node);
-// nullopt when there is no note (or none this program wrote).
+// nullopt when there is no note (or none this program wrote). A note of the
+// first format ("user started seen logged_off name") reads as a call on or
+// done, with no node marked.
 std::optional<WwivCall> ReadWwivCall(int16_t node);
 std::optional<WwivCall> ParseWwivCall(std::string_view text);  // the note's bytes
+std::string WwivCallText(const WwivCall& call);
 void WriteWwivCall(int16_t node, const WwivCall& call);
+
+// A node's note, open and locked (the lock AppendLocked takes) while it lives.
+class WwivNote {
+ public:
+  // nullopt when there is no note and `create` is false. IoError when it
+  // cannot be opened or locked, or is a link or no regular file.
+  static std::optional<WwivNote> Open(int16_t node, bool create);
+  const std::optional<WwivCall>& call() const { return call_; }
+  // The whole note, written in place (the file keeps its name, and its lock).
+  void Write(const WwivCall& call);
+  // One byte changed in place: never needs room the file does not have.
+  void SetPhase(char phase);
+  void Mark(int16_t node, char mark);
+
+ private:
+  explicit WwivNote(take_files::File file);
+  take_files::File file_;
+  std::optional<WwivCall> call_;
+  size_t told_at_ = 0;
+};
+
+// Whether the call a note is about has ended, from the note and the node's
+// record read after it: once a call was seen online, a record offline or of
+// another call (another start time) ends it. A note made before WWIV marked
+// its call online carries the start time of the call before: its call is
+// the next one the record shows online (`bind` set: the note should take
+// that start time), and it has ended once the record shows offline with
+// another start time than the note's.
+bool WwivCallEnded(const WwivCall& call, const WwivInstance& now, bool* bind);
 
 class WwivStore {
  public:
   // Reads config.json and instance.dat (IoError when either cannot be read).
-  WwivStore(const std::string& root, int16_t own_node);
+  // `from_user`, when given, is the caller's user number (else the own
+  // node's record says it).
+  WwivStore(const std::string& root, int16_t own_node, std::optional<int16_t> from_user = {});
 
-  // One instance message for node n when a caller is on it; any other node
-  // is left alone. IoError when the message cannot be written.
-  void Post(int16_t node, const std::string& alert);
+  // One instance message for node n when a caller is on it who is not the
+  // same user; any other node is left alone. True when posted. IoError when
+  // the message cannot be written.
+  bool Post(int16_t node, const std::string& alert);
 
-  // Notes the call on the own node: a logon opens it, a logoff closes it.
-  void NoteCall(const std::string& caller_name, bool logoff);
+  // The alert of a call to nodes 1..node_count but the own node, the call
+  // noted first: a logon opens the note, a logoff marks it leaving and then
+  // done, every node marked as it is told. A logoff already part-way posted
+  // for this call goes on with the nodes not yet told. IoError at the first
+  // node that cannot be written (the nodes before it keep their alert and
+  // their mark), or when the note cannot be written (a logon is posted all
+  // the same, a logoff is not: the watch announces it once the call ends).
+  // A logon that finds the note of an earlier call on its node whose logoff
+  // was not posted whole (its caller hung up, and this call came before the
+  // watch looked) posts that logoff first, built by `earlier_logoff` from
+  // the earlier caller's name (nullopt: left as it is).
+  using EarlierLogoff = std::function<std::optional<std::string>(const std::string& name)>;
+  void PostCall(int node_count, const std::string& alert, const std::string& caller_name,
+                bool logoff, const EarlierLogoff& earlier_logoff = {});
 
- private:
+  // The alert to nodes 1..node_count but the own node; with a note, only
+  // to the nodes it marks pending, each marked as it is told (or skipped).
+  // A node that cannot be written throws IoError, or with `failed` given is
+  // marked failed, handed to `failed`, and the next node is posted.
+  void PostEach(int node_count, const std::string& alert, WwivNote* note,
+                const std::function<void(const IoError&)>& failed = {});
+
+  int16_t from_user() const;
+  const WwivBoard& board() const { return board_; }
   // Node n's record; nullptr when instance.dat has none for it.
   const WwivInstance* Instance(int16_t node) const;
+
+ private:
+  void FinishEarlierCall(WwivNote& note, int nodes, const EarlierLogoff& earlier_logoff);
 
   WwivBoard board_;
   std::vector<std::optional<WwivInstance>> instances_;
   int16_t own_node_;
+  std::optional<int16_t> from_user_;
 };
 
 }  // namespace zk

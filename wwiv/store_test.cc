@@ -1,11 +1,14 @@
 #include "alert/wwiv_store.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -347,19 +350,37 @@ TEST_F(WwivStoreTest, ConcurrentWritersAndAReaderNeverTearOrShareAMessage) {
   EXPECT_TRUE(ListDir(tree.Scratch(1)).empty());
 }
 
-TEST_F(WwivStoreTest, TheCallIsNotedOnTheOwnNode) {
-  WwivStore(tree.path(), 2).NoteCall("Jade Willows", false);
+TEST_F(WwivStoreTest, TheCallIsNotedOnTheOwnNodeWithEachNodeTold) {
+  WwivStore(tree.path(), 2).PostCall(4, "alert\r\n", "Jade Willows", false);
   std::optional<WwivCall> call = ReadWwivCall(2);
   ASSERT_TRUE(call);
   EXPECT_EQ(call->user, 2);
   EXPECT_EQ(call->started, 2000u);
   EXPECT_TRUE(call->seen_online);
-  EXPECT_FALSE(call->logged_off);
+  EXPECT_EQ(call->phase, kCallOn);
+  EXPECT_EQ(call->told, "+.+.");  // node 4 has nobody on
   EXPECT_EQ(call->name, "Jade Willows");
-  WwivStore(tree.path(), 2).NoteCall("Jade Willows", true);
-  EXPECT_TRUE(ReadWwivCall(2)->logged_off);
-  WwivStore(tree.path(), 0).NoteCall("Unknown", false);  // a local test alert
+  WwivStore(tree.path(), 2).PostCall(4, "alert\r\n", "Jade Willows", true);
+  EXPECT_TRUE(ReadWwivCall(2)->logged_off());
+  EXPECT_EQ(ReadWwivCall(2)->told, "+.+.");
+  WwivStore(tree.path(), 0).PostCall(4, "alert\r\n", "Unknown", false);  // a local test alert
   EXPECT_FALSE(FileExists(door / "WWIVCALL.0"));
+  // A note of the first format still reads.
+  EXPECT_EQ(ParseWwivCall("2 1798256985 1 1 Jade Willows\r\n")->phase, kCallDone);
+  EXPECT_EQ(ParseWwivCall("2 1798256985 1 0 Jade Willows\r\n")->name, "Jade Willows");
+}
+
+// A note as a run of the first format wrote it, or a logoff already posted.
+WwivCall Noted(int16_t user, uint32_t started, bool seen_online, bool logged_off,
+               const std::string& name) {
+  WwivCall call;
+  call.user = user;
+  call.started = started;
+  call.seen_online = seen_online;
+  call.phase = logged_off ? kCallDone : kCallOn;
+  call.posted_at = 1000;
+  call.name = name;
+  return call;
 }
 
 // The watch, one look at a time: what each state of a node's record and
@@ -392,7 +413,7 @@ class WwivWatchTest : public WwivStoreTest {
 };
 
 TEST_F(WwivWatchTest, AHangUpIsAnnouncedOnceAndAMenuLogoffNever) {
-  WriteWwivCall(2, {2, 2000, true, false, "Jade Willows"});
+  WriteWwivCall(2, Noted(2, 2000, true, false, "Jade Willows"));
   EXPECT_EQ(watch.Look(), 0) << "still on";
   Node2(0x0000, 2000);  // hung up: WWIV marks the node offline, no logoff command
   EXPECT_EQ(watch.Look(), 1);
@@ -402,7 +423,7 @@ TEST_F(WwivWatchTest, AHangUpIsAnnouncedOnceAndAMenuLogoffNever) {
       << "a restarted watch announced it again";
   EXPECT_EQ(Announced(), 0);
 
-  WriteWwivCall(2, {2, 2000, true, true, "Jade Willows"});  // ZK120LO posted it
+  WriteWwivCall(2, Noted(2, 2000, true, true, "Jade Willows"));  // ZK120LO posted it
   EXPECT_EQ(watch.Look(), 0);
   EXPECT_EQ(Announced(), 0);
 }
@@ -411,7 +432,7 @@ TEST_F(WwivWatchTest, AHangUpIsAnnouncedOnceAndAMenuLogoffNever) {
 // note lets one of them announce the hang-up, and only one.
 TEST_F(WwivWatchTest, SeveralWatchesAtOnceAnnounceAHangUpOnce) {
   for (int round = 0; round < 10; ++round) {
-    WriteWwivCall(2, {2, 2000, true, false, "Jade Willows"});
+    WriteWwivCall(2, Noted(2, 2000, true, false, "Jade Willows"));
     Node2(0x0000, 2000);
     std::vector<pid_t> children;
     for (int w = 0; w < 4; ++w) {
@@ -449,7 +470,7 @@ TEST_F(WwivWatchTest, ACallThatEndedWhileNobodyWatchedIsAnnouncedAtTheNextLook) 
   };
   for (const Case& c : cases) {
     Node2(c.flags, c.started);
-    WriteWwivCall(2, {2, 2000, c.seen_online, false, "Jade Willows"});
+    WriteWwivCall(2, Noted(2, 2000, c.seen_online, false, "Jade Willows"));
     WwivWatch fresh(tree.path(), " has just logged off Node ", reports);
     EXPECT_EQ(fresh.Look(), c.announced) << c.what;
     EXPECT_EQ(Announced(), c.announced) << c.what;
@@ -458,7 +479,7 @@ TEST_F(WwivWatchTest, ACallThatEndedWhileNobodyWatchedIsAnnouncedAtTheNextLook) 
 
 TEST_F(WwivWatchTest, ANoteMadeBeforeTheNodeWasOnWaitsUntilTheWatchSawItOn) {
   Node2(0x0000, 2000);
-  WriteWwivCall(2, {2, 2000, false, false, "Jade Willows"});
+  WriteWwivCall(2, Noted(2, 2000, false, false, "Jade Willows"));
   EXPECT_EQ(watch.Look(), 0);
   Node2(0x0001, 2000);
   EXPECT_EQ(watch.Look(), 0);
@@ -469,13 +490,223 @@ TEST_F(WwivWatchTest, ANoteMadeBeforeTheNodeWasOnWaitsUntilTheWatchSawItOn) {
 
 TEST_F(WwivWatchTest, WithoutATemplateTheLogoffWaitsAndIsNotLost) {
   std::filesystem::remove(door / "ZARNIKT.ANS");
-  WriteWwivCall(2, {2, 2000, true, false, "Jade Willows"});
+  WriteWwivCall(2, Noted(2, 2000, true, false, "Jade Willows"));
   Node2(0x0000, 2000);
   EXPECT_EQ(watch.Look(), 0);
   EXPECT_EQ(watch.Look(), 0);
   WriteFile(door / "ZARNIKT.ANS", "1\r\n2\r\n3 \r\n4\r\n5\r\n6\r\n");
   EXPECT_EQ(watch.Look(), 1);
   EXPECT_EQ(Announced(), 1);
+}
+
+// The alert texts the tests' template gives.
+std::string Alert(const std::string& name, const std::string& message, int node) {
+  return BuildAlert({"1", "2", "3 ", "4", "5", "6"}, name, message, std::to_string(node));
+}
+const std::string kOff = " has just logged off Node ";
+const std::string kOn = " has just logged into Node ";
+
+// How many messages WWIV's reader finds on the node with that alert, from
+// that node; any other message fails the test.
+int Got(const WwivTree& tree, int node, const std::string& alert, int from) {
+  int count = 0;
+  for (const InstanceMessage& m : TakeInstanceMessages(tree.Scratch(node))) {
+    EXPECT_EQ(m.message, InstanceMessageText(alert)) << "node " << node;
+    EXPECT_EQ(m.from_instance, from) << "node " << node;
+    ++count;
+  }
+  return count;
+}
+
+// WWIV starts a call on node 2 while the watch is in the middle of reading
+// instance.dat (a FIFO that gives the records slowly): the record, then
+// ZK120LI's note. The watch must not pair the record before with the note
+// after and announce the new caller as gone.
+TEST_F(WwivWatchTest, ACallStartedWhileTheWatchReadsIsNotTakenForAHangUp) {
+  WriteWwivCall(2, Noted(2, 2000, true, true, "Jade Willows"));  // Jade logged off
+  const std::string before = std::string(100, '\0') + InstanceRecord(1, 3, 0x0003, 1000) +
+                             InstanceRecord(2, 2, 0x0000, 2000);
+  const std::string after = std::string(100, '\0') + InstanceRecord(1, 3, 0x0003, 1000) +
+                            InstanceRecord(2, 5, 0x0001, 3000);
+  std::filesystem::remove(tree.InstanceDat());
+  ASSERT_EQ(mkfifo(tree.InstanceDat().c_str(), 0600), 0);
+  std::atomic<bool> served{false};
+  std::thread wwiv([&] {
+    const int fd = open(tree.InstanceDat().c_str(), O_WRONLY | O_CLOEXEC);  // the watch opened it
+    if (fd < 0) return;
+    ASSERT_EQ(write(fd, before.data(), before.size()), ssize_t(before.size()));
+    // Ann's call starts: WWIV's record, then the logon program's note.
+    tree.SetInstances(after);
+    WriteWwivCall(2, Noted(5, 3000, true, false, "Ann Bell"));
+    close(fd);
+    served = true;
+  });
+  EXPECT_EQ(watch.Look(), 0) << "Ann announced as gone while she is on";
+  if (!served) close(open(tree.InstanceDat().c_str(), O_RDONLY | O_NONBLOCK));
+  wwiv.join();
+  EXPECT_EQ(watch.Look(), 0);
+  EXPECT_EQ(Got(tree, 1, Alert("Ann Bell", kOff, 2), 2), 0);
+  tree.SetInstances(std::string(100, '\0') + InstanceRecord(1, 3, 0x0003, 1000) +
+                    InstanceRecord(2, 5, 0x0000, 3000));  // Ann hangs up
+  EXPECT_EQ(watch.Look(), 1);
+  EXPECT_EQ(watch.Look(), 0);
+  EXPECT_EQ(Got(tree, 1, Alert("Ann Bell", kOff, 2), 2), 1);
+}
+
+// ZK120LI ran before WWIV marked the new call online: the note carries the
+// start time of the call before, which the watch saw online. It is the
+// next call's note: announced once that call ends, not at once.
+TEST_F(WwivWatchTest, ANoteWithThePreviousCallsStartTimeWaitsForItsOwnCall) {
+  Node2(0x0001, 2000);
+  WriteWwivCall(2, Noted(2, 2000, true, false, "Jade Willows"));
+  EXPECT_EQ(watch.Look(), 0);
+  WriteWwivCall(2, Noted(2, 2000, true, true, "Jade Willows"));  // she logged off
+  Node2(0x0000, 2000);
+  EXPECT_EQ(watch.Look(), 0);
+  WriteWwivCall(2, Noted(2, 2000, false, false, "Ann Bell"));  // Ann's logon, record not yet hers
+  EXPECT_EQ(watch.Look(), 0) << "Ann announced as gone before she was on";
+  Node2(0x0001, 3000);  // WWIV marks Ann's call online
+  EXPECT_EQ(watch.Look(), 0);
+  Node2(0x0000, 3000);  // and she hangs up
+  EXPECT_EQ(watch.Look(), 1);
+  EXPECT_EQ(Announced("Ann Bell"), 1);
+}
+
+// A run cut short at node 3 (its scratch directory missing): the nodes it
+// told are not told again, the others are told by the watch once the call
+// has ended, and a logon cut short still leaves the call noted (and is
+// finished by the watch).
+TEST_F(WwivWatchTest, ARunCutShortLeavesANoteOfWhoWasTold) {
+  SiteConfig config{"/unused", 4, "4"};
+  const std::string all_on = std::string(100, '\0') + InstanceRecord(1, 3, 0x0003, 1000) +
+                             InstanceRecord(2, 2, 0x0001, 2000) +
+                             InstanceRecord(3, 5, 0x0001, 3000) +
+                             InstanceRecord(4, 4, 0x0001, 4000);
+  for (bool logoff_cut : {true, false}) {
+    SCOPED_TRACE(logoff_cut ? "the logoff cut short" : "the logon cut short");
+    std::filesystem::remove(door / "WWIVCALL.2");
+    tree.SetInstances(all_on);
+    const AlertCall logon{"Jade Willows", false};
+    const AlertCall logoff{"Jade Willows", true};
+    if (logoff_cut) {
+      PostAlerts(config, 2, Alert("Jade Willows", kOn, 2), &logon);
+      for (int n : {1, 3, 4}) EXPECT_EQ(Got(tree, n, Alert("Jade Willows", kOn, 2), 2), 1);
+    }
+    std::filesystem::remove_all(tree.Scratch(3));
+    EXPECT_THROW(PostAlerts(config, 2, Alert("Jade Willows", logoff_cut ? kOff : kOn, 2),
+                            logoff_cut ? &logoff : &logon),
+                 IoError);
+    std::filesystem::create_directories(tree.Scratch(3));
+    EXPECT_EQ(watch.Look(), 0) << "announced while she is on";
+    if (!logoff_cut) {
+      // The watch finishes the logon for the callers who were on then.
+      for (int n : {1, 3, 4}) EXPECT_EQ(Got(tree, n, Alert("Jade Willows", kOn, 2), 2), 1) << n;
+    }
+    tree.SetInstances(all_on.substr(0, 200) + InstanceRecord(2, 2, 0x0000, 2000) +
+                      all_on.substr(300));
+    EXPECT_EQ(watch.Look(), 1);
+    EXPECT_EQ(watch.Look(), 0);
+    for (int n : {1, 3, 4}) EXPECT_EQ(Got(tree, n, Alert("Jade Willows", kOff, 2), 2), 1) << n;
+  }
+}
+
+// A caller who hung up on node 2 and is on again on node 1 is not told of
+// their own call; another caller is.
+TEST_F(WwivWatchTest, ACallerIsNotToldOfTheirOwnCall) {
+  tree.SetInstances(std::string(100, '\0') + InstanceRecord(1, 2, 0x0001, 2500) +
+                    InstanceRecord(2, 2, 0x0000, 2000) + InstanceRecord(3, 5, 0x0001, 3000));
+  WriteWwivCall(2, Noted(2, 2000, true, false, "Jade Willows"));
+  EXPECT_EQ(watch.Look(), 1);
+  EXPECT_EQ(Got(tree, 1, Alert("Jade Willows", kOff, 2), 2), 0) << "Jade told of her own call";
+  EXPECT_EQ(Got(tree, 3, Alert("Jade Willows", kOff, 2), 2), 1);
+}
+
+// Rex's logon is posted while Jade's node is not marked online yet, though
+// she has connected: the watch brings her Rex's logon once WWIV marks her
+// on. A caller who connected after Rex's logon does not get it.
+TEST_F(WwivWatchTest, CallersLoggingOnTogetherEachGetTheOthersLogon) {
+  SiteConfig config{"/unused", 4, "4"};
+  const uint32_t now = uint32_t(std::time(nullptr));
+  tree.SetInstances(std::string(100, '\0') + InstanceRecord(1, 3, 0x0001, now - 10) +
+                    InstanceRecord(2, 2, 0x0000, 500) + InstanceRecord(3, 5, 0x0000, 600));
+  const AlertCall rex{"Rex Ortega", false};
+  PostAlerts(config, 1, Alert("Rex Ortega", kOn, 1), &rex);
+  tree.SetInstances(std::string(100, '\0') + InstanceRecord(1, 3, 0x0001, now - 10) +
+                    InstanceRecord(2, 2, 0x0001, now - 5) +
+                    InstanceRecord(3, 5, 0x0001, now + 60));
+  EXPECT_EQ(watch.Look(), 0);
+  EXPECT_EQ(watch.Look(), 0);
+  EXPECT_EQ(Got(tree, 2, Alert("Rex Ortega", kOn, 1), 1), 1) << "Jade missed Rex's logon";
+  EXPECT_EQ(Got(tree, 3, Alert("Rex Ortega", kOn, 1), 1), 0) << "a later caller got it";
+}
+
+// Jade hangs up on node 2 and Ann's call starts there before the watch has
+// looked: Ann's logon posts Jade's logoff first, once, instead of writing
+// over the note of a call nobody announced.
+TEST_F(WwivWatchTest, AHangUpJustBeforeTheNextCallOnTheNodeIsStillAnnounced) {
+  SiteConfig config{"/unused", 4, "4"};
+  WriteWwivCall(2, Noted(2, 2000, true, false, "Jade Willows"));
+  tree.SetInstances(std::string(100, '\0') + InstanceRecord(1, 3, 0x0003, 1000) +
+                    InstanceRecord(2, 5, 0x0001, 3000));
+  const AlertCall ann{"Ann Bell", false};
+  PostAlerts(config, 2, Alert("Ann Bell", kOn, 2), &ann);
+  std::vector<InstanceMessage> rex = TakeInstanceMessages(tree.Scratch(1));
+  ASSERT_EQ(rex.size(), 2u);
+  EXPECT_EQ(rex[0].message, InstanceMessageText(Alert("Jade Willows", kOff, 2)));
+  EXPECT_EQ(rex[1].message, InstanceMessageText(Alert("Ann Bell", kOn, 2)));
+  EXPECT_EQ(watch.Look(), 0);
+  EXPECT_EQ(ReadWwivCall(2)->name, "Ann Bell");
+  EXPECT_TRUE(TakeInstanceMessages(tree.Scratch(1)).empty());
+}
+
+// Ann's ZK120LI runs before WWIV marks her call online: node 2's record
+// still names Jade, who left node 2 and is on node 1. Jade is not taken for
+// Ann: she gets Ann's logon, and later Ann's logoff.
+TEST_F(WwivWatchTest, ALogonNotedBeforeWwivMarkedItOnIsNotTakenForTheCallerBefore) {
+  SiteConfig config{"/unused", 4, "4"};
+  const std::string none(100, '\0');
+  const std::string jade_on_1 = InstanceRecord(1, 2, 0x0001, 2500);
+  tree.SetInstances(none + jade_on_1 + InstanceRecord(2, 2, 0x0000, 2000));
+  WriteWwivCall(2, Noted(2, 2000, true, true, "Jade Willows"));
+  const AlertCall ann{"Ann Bell", false};
+  PostAlerts(config, 2, Alert("Ann Bell", kOn, 2), &ann);
+  EXPECT_EQ(Got(tree, 1, Alert("Ann Bell", kOn, 2), 2), 1) << "Jade missed Ann's logon";
+  tree.SetInstances(none + jade_on_1 + InstanceRecord(2, 5, 0x0001, 3000));
+  EXPECT_EQ(watch.Look(), 0);
+  EXPECT_EQ(ReadWwivCall(2)->user, 5);
+  tree.SetInstances(none + jade_on_1 + InstanceRecord(2, 5, 0x0000, 3000));
+  EXPECT_EQ(watch.Look(), 1);
+  EXPECT_EQ(Got(tree, 1, Alert("Ann Bell", kOff, 2), 2), 1) << "Jade missed Ann's logoff";
+}
+
+// `zk-alerts watch --logons` on a board without LOGON_CMD: the watch
+// announces a call no run noted, with the name the user's earlier calls
+// gave; a call on before its first look is only noted; a user with no name
+// known is not announced; a ZK120LI that runs all the same posts nothing more.
+TEST_F(WwivWatchTest, WithLogonsTheWatchAnnouncesACallNoRunNoted) {
+  SiteConfig config{"/unused", 4, "4"};
+  const std::string none(100, '\0');
+  const std::string rex_on = InstanceRecord(1, 3, 0x0001, 1000);
+  WriteWwivCall(1, Noted(3, 900, true, true, "Rex Ortega"));    // their earlier calls
+  WriteWwivCall(2, Noted(2, 500, true, true, "Jade Willows"));
+  watch.AnnounceLogons(true);
+  tree.SetInstances(none + rex_on + InstanceRecord(2, 2, 0x0000, 500));
+  EXPECT_EQ(watch.Look(), 0);  // Rex was on before: noted only
+  EXPECT_EQ(ReadWwivCall(1)->started, 1000u);
+  tree.SetInstances(none + rex_on + InstanceRecord(2, 2, 0x0001, 2000) +
+                    InstanceRecord(3, 9, 0x0001, 2100));
+  EXPECT_EQ(watch.Look(), 0);
+  EXPECT_EQ(Got(tree, 1, Alert("Jade Willows", kOn, 2), 2), 1) << "Rex missed Jade's logon";
+  EXPECT_EQ(Got(tree, 3, Alert("Jade Willows", kOn, 2), 2), 1);
+  EXPECT_TRUE(TakeInstanceMessages(tree.Scratch(2)).empty()) << "user 9 has no known name";
+  const AlertCall jade{"Jade Willows", false};
+  PostAlerts(config, 2, Alert("Jade Willows", kOn, 2), &jade);
+  EXPECT_EQ(Got(tree, 1, Alert("Jade Willows", kOn, 2), 2), 0) << "her logon came twice";
+  tree.SetInstances(none + rex_on + InstanceRecord(2, 2, 0x0000, 2000) +
+                    InstanceRecord(3, 9, 0x0001, 2100));
+  EXPECT_EQ(watch.Look(), 1);
+  EXPECT_EQ(Got(tree, 1, Alert("Jade Willows", kOff, 2), 2), 1);
+  EXPECT_EQ(ReadFile(door / "WWIVUSER.LST"), "2 Jade Willows\r\n3 Rex Ortega\r\n");
 }
 
 }  // namespace

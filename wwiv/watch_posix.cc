@@ -2,6 +2,7 @@
 // taken by sigtimedwait while the watch rests, so no handler is needed and
 // nothing can interrupt an announcement.
 #include <errno.h>
+#include <pthread.h>
 #include <signal.h>
 #include <time.h>
 
@@ -45,6 +46,22 @@ bool StopRequests::Rest(int milliseconds) {
     if (ns <= 0) return false;
     left = {time_t(ns / 1000000000LL), long(ns % 1000000000LL)};
   }
+}
+
+struct StopsLetThrough::Saved {
+  sigset_t old_mask;
+};
+
+StopsLetThrough::StopsLetThrough() : saved_(new Saved) {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, sig);
+  pthread_sigmask(SIG_UNBLOCK, &stops, &saved_->old_mask);
+}
+
+StopsLetThrough::~StopsLetThrough() {
+  pthread_sigmask(SIG_SETMASK, &saved_->old_mask, nullptr);
+  delete saved_;
 }
 
 }  // namespace zk

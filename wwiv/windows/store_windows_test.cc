@@ -144,7 +144,12 @@ TEST_F(WwivOnWindows, TheWatchAnnouncesAHangUpOnce) {
   const fs::path old_dir = fs::current_path();
   fs::current_path(door);
   _putenv_s("ZK_WWIV", root_.string().c_str());
-  WriteWwivCall(2, {12, 2, true, false, "Jade Willows"});
+  WwivCall jade;
+  jade.user = 12;
+  jade.started = 2;
+  jade.seen_online = true;
+  jade.name = "Jade Willows";
+  WriteWwivCall(2, jade);
   std::ofstream(root_ / "data" / "instance.dat", std::ios::binary)
       << std::string(kInstanceRecordSize, '\0') + Record(1, 1) + Record(2, 0);
   Reporter reports("zk-alerts", {});
@@ -157,6 +162,44 @@ TEST_F(WwivOnWindows, TheWatchAnnouncesAHangUpOnce) {
   EXPECT_NE(Slurp(Scratch(1) / "msg000.json")
                 .find("3 Jade Willows has just logged off Node 2\\r\\n4"),
             std::string::npos);
+}
+
+// A logoff cut short at node 3 (its scratch directory gone): node 3 gets it
+// from the watch once the call has ended, and node 1, told before the
+// failure, is not told again.
+TEST_F(WwivOnWindows, ALogoffCutShortIsFinishedOnceByTheWatch) {
+  const fs::path door = root_ / "door";
+  fs::create_directories(door);
+  std::ofstream(door / "ZK.CFG", std::ios::binary) << "C:\\unused\r\n3\r\n";
+  std::ofstream(door / "ZARNIKT.ANS", std::ios::binary) << "1\r\n2\r\n3 \r\n4\r\n5\r\n6\r\n";
+  std::ofstream(door / "ZARNIKT.ASC", std::ios::binary) << "x\r\n";
+  const fs::path old_dir = fs::current_path();
+  fs::current_path(door);
+  _putenv_s("ZK_WWIV", root_.string().c_str());
+  const std::string logoff = "1\r\n2\r\n3 Jade Willows has just logged off Node 2\r\n4\r\n5\r\n6\r\n";
+  WwivStore(root_.string(), 2).PostCall(3, "logon\r\n", "Jade Willows", false);
+  for (int node : {1, 3}) {
+    for (const std::string& name : Names(node)) fs::remove(Scratch(node) / name);
+  }
+  fs::remove_all(Scratch(3));
+  EXPECT_THROW(WwivStore(root_.string(), 2).PostCall(3, logoff, "Jade Willows", true), IoError);
+  fs::create_directories(Scratch(3));
+  ASSERT_TRUE(ReadWwivCall(2));
+  EXPECT_EQ(ReadWwivCall(2)->phase, kCallLeaving);
+  std::ofstream(root_ / "data" / "instance.dat", std::ios::binary)
+      << std::string(kInstanceRecordSize, '\0') + Record(1, 1) + Record(2, 0) + Record(3, 3);
+  Reporter reports("zk-alerts", {});
+  WwivWatch watch(root_.string(), " has just logged off Node ", reports);
+  EXPECT_EQ(watch.Look(), 1);
+  EXPECT_EQ(watch.Look(), 0);
+  EXPECT_TRUE(ReadWwivCall(2)->logged_off());
+  _putenv_s("ZK_WWIV", "");
+  fs::current_path(old_dir);
+  for (int node : {1, 3}) {
+    ASSERT_EQ(Names(node), std::vector<std::string>{"msg0.json"}) << node;
+    EXPECT_NE(Slurp(Scratch(node) / "msg0.json").find("3 Jade Willows has just logged off Node 2"),
+              std::string::npos);
+  }
 }
 
 }  // namespace

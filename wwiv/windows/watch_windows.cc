@@ -38,4 +38,9 @@ bool StopRequests::Rest(int milliseconds) {
   return WaitForSingleObject(stop_event, DWORD(milliseconds)) == WAIT_OBJECT_0;
 }
 
+// A console event only sets the stop event: nothing to let through.
+struct StopsLetThrough::Saved {};
+StopsLetThrough::StopsLetThrough() : saved_(nullptr) {}
+StopsLetThrough::~StopsLetThrough() = default;
+
 }  // namespace zk
