@@ -3,9 +3,9 @@
 #include <functional>
 
 #include "alert/dropfile.h"
-#include "alert/synchronet_colors.h"
-#include "alert/synchronet_store.h"
-#include "alert/wwiv_store.h"
+#include "synchronet/colors.h"
+#include "synchronet/store.h"
+#include "wwiv/store.h"
 #include "machine/files.h"
 
 namespace zk {

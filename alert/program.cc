@@ -14,8 +14,8 @@
 
 #include "alert/config_program.h"
 #include "alert/posting.h"
-#include "alert/synchronet_store.h"
-#include "alert/wwiv_store.h"
+#include "synchronet/store.h"
+#include "wwiv/store.h"
 #include "doorkit/door.h"
 #include "machine/files.h"
 #include "machine/process_ancestry.h"

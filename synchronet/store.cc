@@ -1,9 +1,9 @@
-#include "alert/synchronet_store.h"
+#include "synchronet/store.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "alert/synchronet_colors.h"
+#include "synchronet/colors.h"
 
 namespace zk {
 namespace {
