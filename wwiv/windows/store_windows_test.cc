@@ -196,8 +196,8 @@ TEST_F(WwivOnWindows, ALogoffCutShortIsFinishedOnceByTheWatch) {
   _putenv_s("ZK_WWIV", "");
   fs::current_path(old_dir);
   for (int node : {1, 3}) {
-    ASSERT_EQ(Names(node), std::vector<std::string>{"msg0.json"}) << node;
-    EXPECT_NE(Slurp(Scratch(node) / "msg0.json").find("3 Jade Willows has just logged off Node 2"),
+    ASSERT_EQ(Names(node), std::vector<std::string>{"msg000.json"}) << node;
+    EXPECT_NE(Slurp(Scratch(node) / "msg000.json").find("3 Jade Willows has just logged off Node 2"),
               std::string::npos);
   }
 }
