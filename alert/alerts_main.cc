@@ -13,7 +13,7 @@
 #include "alert/dropfile.h"
 #include "alert/posting.h"
 #include "alert/program.h"
-#include "alert/wwiv_watch.h"
+#include "wwiv/watch.h"
 #include "doorkit/door.h"
 #include "machine/files.h"
 #include "machine/help_and_version.h"

@@ -1,11 +1,11 @@
 #include "alert/posting.h"
 
 #include <functional>
+#include <memory>
+#include <type_traits>
 
 #include "alert/dropfile.h"
-#include "alert/synchronet_colors.h"
-#include "alert/synchronet_store.h"
-#include "alert/wwiv_store.h"
+#include "alert/stores.h"
 #include "machine/files.h"
 
 namespace zk {
@@ -83,46 +83,8 @@ std::string NodeFileName(const std::string& semaphore_dir, int16_t node) {
   return semaphore_dir + "\\NODE" + std::to_string(node) + ".RA";
 }
 
-namespace {
-
-// `alert` for the NODE files and WWIV, `synchronet_alert` for Synchronet.
-void PostBuilt(const SiteConfig& config, int16_t own_node, const std::string& alert,
-               const std::string& synchronet_alert, const AlertCall* call) {
-  // The store is chosen once for the run: the BBS's own messages where the
-  // BBS is Synchronet or WWIV, else the NODE files.
-  std::optional<SynchronetStore> synchronet;
-  std::optional<SynchronetDirs> dirs = SynchronetDirsFromEnvironment();
-  std::optional<std::string> wwiv_root = WwivRootFromEnvironment();
-  if (dirs && wwiv_root) {
-    throw IoError("ZK_WWIV", "set together with ZK_SYNCHRONET: the alerts can go to one BBS "
-                             "only; unset the one that names no BBS of this node");
-  }
-  // Resolved and read once for all the nodes, not once a node.
-  DosDirectory semaphore_dir(config.semaphore_dir);
-  std::function<void(int16_t)> post = [&](int16_t node) {
-    AppendLocked(semaphore_dir, NodeFileName(config.semaphore_dir, node), alert);
-  };
-  if (dirs) {
-    synchronet.emplace(*dirs, own_node);
-    post = [&](int16_t node) { synchronet->Post(node, synchronet_alert); };
-  }
-  if (wwiv_root) {
-    // The call is noted before any node is told, and each node marked as it
-    // is: see WwivStore::PostCall.
-    WwivStore store(*wwiv_root, own_node);
-    if (call) {
-      auto earlier_logoff = [own_node](const std::string& name) -> std::optional<std::string> {
-        AlertTemplate alert_template = ReadAlertTemplate();
-        if (alert_template.status != TemplateCheck::kOk) return std::nullopt;
-        return BuildAlert(alert_template.lines, name, kLogoffAlertMessage,
-                          std::to_string(own_node));
-      };
-      store.PostCall(config.node_count, alert, call->caller_name, call->logoff, earlier_logoff);
-    } else {
-      store.PostEach(config.node_count, alert, nullptr);
-    }
-    return;
-  }
+void PostEachNode(const SiteConfig& config, int16_t own_node,
+                  const std::function<void(int16_t)>& post) {
   // The counter is wider than the node count, so that a count of 32767 ends.
   int counter = 0;
   NodeFilesRefused refused;
@@ -143,20 +105,51 @@ void PostBuilt(const SiteConfig& config, int16_t own_node, const std::string& al
   if (!refused.failures.empty()) throw refused;
 }
 
+namespace {
+
+// Zarnik's own store: NODE<n>.RA in the semaphore directory.
+class NodeFiles : public AlertStore {
+ public:
+  void PostAll(const SiteConfig& config, int16_t own_node, const std::string& alert,
+               const AlertCall*) override {
+    // Resolved and read once for all the nodes, not once a node.
+    DosDirectory semaphore_dir(config.semaphore_dir);
+    PostEachNode(config, own_node, [&](int16_t node) {
+      AppendLocked(semaphore_dir, NodeFileName(config.semaphore_dir, node), alert);
+    });
+  }
+};
+
+// The store is chosen once for the run: the BBS's own where the settings
+// name one, else the NODE files.
+template <typename Alert>
+void PostTo(const SiteConfig& config, int16_t own_node, const Alert& alert,
+            const AlertCall* call) {
+  const StoreKind* kind = ChosenStore();
+  std::unique_ptr<AlertStore> store;
+  try {
+    store = kind ? kind->open(own_node) : std::make_unique<NodeFiles>();
+    if constexpr (std::is_same_v<Alert, AlertParts>) {
+      store->PostAll(config, own_node, store->Built(alert), call);
+    } else {
+      store->PostAll(config, own_node, alert, call);
+    }
+  } catch (const IoError& e) {
+    if (!kind || !kind->advised) throw;
+    throw kind->advised(e);
+  }
+}
+
 }  // namespace
 
 void PostAlerts(const SiteConfig& config, int16_t own_node, const std::string& alert,
                 const AlertCall* call) {
-  PostBuilt(config, own_node, alert, alert, call);
+  PostTo(config, own_node, alert, call);
 }
 
 void PostAlerts(const SiteConfig& config, int16_t own_node, const AlertParts& parts,
                 const AlertCall* call) {
-  PostBuilt(config, own_node,
-            BuildAlert(parts.lines, parts.caller_name, parts.message, parts.node_text),
-            BuildAlert(parts.lines, CtrlAShownAsTyped(parts.caller_name), parts.message,
-                       parts.node_text),
-            call);
+  PostTo(config, own_node, parts, call);
 }
 
 }  // namespace zk

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,19 +62,24 @@ struct AlertParts {
   std::string caller_name, message, node_text;
 };
 
-// Appends the alert to NODE1..NODEn except own_node, ascending, or with
-// ZK_SYNCHRONET set gives it to Synchronet's node messages of those nodes
-// instead, or with ZK_WWIV set to WWIV's instance messages (and notes the
-// call when `call` is given). A node file that is a link is refused and the
-// others still get their alert; after the last node, NodeFilesRefused lists
-// the refusals. Otherwise throws IoError at the first node that cannot be
-// written; nodes before it keep their alert.
+// Appends the alert to NODE1..NODEn except own_node, ascending, or gives it
+// to the store of the BBS the settings name (alert/stores.h), which may note
+// the call when `call` is given. A node file that is a link is refused and
+// the others still get their alert; after the last node, NodeFilesRefused
+// lists the refusals. Otherwise throws IoError at the first node that cannot
+// be written; nodes before it keep their alert.
 void PostAlerts(const SiteConfig& config, int16_t own_node, const std::string& alert,
                 const AlertCall* call = nullptr);
-// The same with the alert built from its parts: in Synchronet's node
-// messages the caller's name is shown as typed (CtrlAShownAsTyped), while the
-// template keeps its codes; the other stores get BuildAlert's alert.
+// The same with the alert built from its parts by the store, which shows
+// the caller's name as its BBS shows what was typed, while the template
+// keeps its codes.
 void PostAlerts(const SiteConfig& config, int16_t own_node, const AlertParts& parts,
                 const AlertCall* call = nullptr);
+
+// The loop of PostAlerts for a store that posts node by node: `post` for
+// nodes 1..node count but own_node, ascending, with the refusals of links
+// gathered as PostAlerts says.
+void PostEachNode(const SiteConfig& config, int16_t own_node,
+                  const std::function<void(int16_t)>& post);
 
 }  // namespace zk

@@ -14,8 +14,7 @@
 
 #include "alert/config_program.h"
 #include "alert/posting.h"
-#include "alert/synchronet_store.h"
-#include "alert/wwiv_store.h"
+#include "alert/stores.h"
 #include "doorkit/door.h"
 #include "machine/files.h"
 #include "machine/process_ancestry.h"
@@ -68,37 +67,26 @@ std::string ConfigureAdvice(std::string_view program) {
          " to write it";
 }
 
-// A failed Synchronet node message, with what to do when the Synchronet
-// directory it lies in is the trouble: ZK.CFG's semaphore directory has
-// nothing to do with it.
-IoError WithSynchronetAdvice(const IoError& e, const SynchronetDirs& dirs) {
-  const struct {
-    std::string dir;
-    const char* what;
-    const char* setting;
-  } places[] = {{dirs.data + "/msgs", "message directory", "ZK_SYNCHRONET_DATA"},
-                {dirs.ctrl, "control directory", "ZK_SYNCHRONET_CTRL"}};
-  for (const auto& place : places) {
-    std::string problem = DirectoryProblem(place.dir);
-    if (problem.empty() || e.file().find(place.dir) == std::string::npos) continue;
-    return IoError(e.action(), e.file(),
-                   e.reason() + "; Synchronet's " + place.what + " " + place.dir + " " + problem +
-                       ": set ZK_SYNCHRONET to the directory Synchronet is installed in (or " +
-                       place.setting + " to that directory)");
+// Whether the store the settings choose wants the caller's screen cleared;
+// settings that cannot be used are reported when the alerts are posted.
+bool ClearsCallersScreen() {
+  try {
+    const StoreKind* kind = ChosenStore();
+    return !kind || kind->clears_callers_screen;
+  } catch (const IoError&) {
+    return true;
   }
-  return e;
 }
 
 // A failed NODE file, with what to do when the semaphore directory itself is
 // the trouble (missing, or not the BBS user's to write).
 IoError WithSemaphoreAdvice(const IoError& e, const SiteConfig& config, std::string_view program) {
-  std::optional<SynchronetDirs> synchronet;
   try {
-    synchronet = SynchronetDirsFromEnvironment();
+    // A BBS's own store has advised on its own directories already.
+    if (ChosenStore()) return e;
   } catch (const IoError&) {
     return e;  // the settings themselves are what e names
   }
-  if (synchronet) return WithSynchronetAdvice(e, *synchronet);
   // A name holding a NUL is refused as such; there is no directory to advise on.
   if (config.semaphore_dir.find('\0') != std::string::npos) return e;
   std::string problem = DirectoryProblem(config.semaphore_dir);
@@ -115,7 +103,7 @@ IoError WithSemaphoreAdvice(const IoError& e, const SiteConfig& config, std::str
 // dropped, so a note that cannot be made costs the caller nothing but old
 // alerts.
 void NoteLogonOfNode(const SiteConfig& config, const CallerInfo& info, Reporter& reports) {
-  if (SynchronetDirsFromEnvironment() || WwivRootFromEnvironment()) return;
+  if (ChosenStore()) return;  // the alerts wait in the BBS's own store
   const int16_t node = RoundTo16(info.NodeText);
   if (node < 1 || node > config.node_count) return;
   std::optional<Ancestry> ancestry = ThisProcessAncestry();
@@ -357,10 +345,10 @@ int RunSession(const DropFile& drop, Machine& machine, SerialPort& port, const A
   }
   try {
     int port_mode = 0, port_irq = 0;
-    // WWIV runs the programs as events around its own screens (the logoff
-    // one after its goodbye screen), and shows the alerts itself: the
-    // caller's screen is left as WWIV drew it.
-    const bool clear_screen = !WwivRootFromEnvironment();
+    // A BBS that runs the programs as events around its own screens (WWIV:
+    // the logoff one after its goodbye screen) and shows the alerts itself
+    // keeps the caller's screen as it drew it.
+    const bool clear_screen = ClearsCallersScreen();
     door.DoorStart(tables, port_mode, 2, port_irq, clear_screen);
     // Past the start only the configuration program and the template pause
     // look at the line, and neither has an alert to post.

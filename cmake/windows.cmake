@@ -29,9 +29,9 @@ function(zk_windows_targets)
       doorkit/keys_test.cc doorkit/local_writer_test.cc doorkit/monitor_test.cc
       doorkit/output_test.cc doorkit/return_test.cc doorkit/status_test.cc
       doorkit/text_test.cc)
-  file(GLOB windows_tests CONFIGURE_DEPENDS
-       ${CMAKE_SOURCE_DIR}/machine/windows/*_test.cc ${CMAKE_SOURCE_DIR}/serial/windows/*_test.cc
-       ${CMAKE_SOURCE_DIR}/alert/windows/*_test.cc)
+  # Every folder's windows/ tests (each BBS's among them) but the programs' own.
+  file(GLOB windows_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/*/windows/*_test.cc)
+  list(FILTER windows_tests EXCLUDE REGEX "/tests/windows/")
   list(TRANSFORM portable PREPEND ${CMAKE_SOURCE_DIR}/)
   foreach(file IN LISTS portable windows_tests)
     if(EXISTS ${file})

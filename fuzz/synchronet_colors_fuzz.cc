@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "alert/synchronet_colors.h"
+#include "synchronet/colors.h"
 
 namespace {
 

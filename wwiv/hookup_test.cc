@@ -93,7 +93,7 @@ TEST(WwivHookup, RefusesADamagedOrWrongDirectory) {
 }  // namespace
 }  // namespace zk::setup::testing
 
-#include "tests/wwiv_support.h"
+#include "wwiv/bbs_support.h"
 
 namespace zk::setup::testing {
 namespace {

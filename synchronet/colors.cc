@@ -1,4 +1,4 @@
-#include "alert/synchronet_colors.h"
+#include "synchronet/colors.h"
 
 #include <utility>
 #include <vector>

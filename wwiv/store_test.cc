@@ -1,4 +1,4 @@
-#include "alert/wwiv_store.h"
+#include "wwiv/store.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "alert/posting.h"
-#include "alert/wwiv_watch.h"
+#include "wwiv/watch.h"
 #include "machine/files.h"
-#include "tests/wwiv_support.h"
+#include "wwiv/bbs_support.h"
 
 namespace zk {
 namespace {

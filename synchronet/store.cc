@@ -1,9 +1,12 @@
-#include "alert/synchronet_store.h"
+#include "synchronet/store.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
-#include "alert/synchronet_colors.h"
+#include "alert/posting.h"
+#include "alert/stores.h"
+#include "synchronet/colors.h"
 
 namespace zk {
 namespace {
@@ -113,5 +116,74 @@ void SynchronetStore::Post(int16_t node, const std::string& alert) {
 void SynchronetStore::Reached(Step step) {
   if (step_hook_) step_hook_(step);
 }
+
+namespace {
+
+// The store as posting uses it, chosen by the settings of Synchronet's
+// directories.
+class SynchronetAlerts : public AlertStore {
+ public:
+  SynchronetAlerts(const SynchronetDirs& dirs, int16_t own_node) : store_(dirs, own_node) {}
+
+  // Synchronet reads Ctrl-A codes in a node message: the caller's name
+  // keeps none of its own.
+  std::string Built(const AlertParts& parts) const override {
+    return BuildAlert(parts.lines, CtrlAShownAsTyped(parts.caller_name), parts.message,
+                      parts.node_text);
+  }
+
+  void PostAll(const SiteConfig& config, int16_t own_node, const std::string& alert,
+               const AlertCall*) override {
+    PostEachNode(config, own_node, [&](int16_t node) { store_.Post(node, alert); });
+  }
+
+ private:
+  SynchronetStore store_;
+};
+
+// A failed node message, with what to do when the Synchronet directory it
+// lies in is the trouble: ZK.CFG's semaphore directory has nothing to do
+// with it.
+IoError Advised(const IoError& e) {
+  std::optional<SynchronetDirs> dirs;
+  try {
+    dirs = SynchronetDirsFromEnvironment();
+  } catch (const IoError&) {
+    return e;  // the settings themselves are what e names
+  }
+  if (!dirs) return e;
+  const struct {
+    std::string dir;
+    const char* what;
+    const char* setting;
+  } places[] = {{dirs->data + "/msgs", "message directory", "ZK_SYNCHRONET_DATA"},
+                {dirs->ctrl, "control directory", "ZK_SYNCHRONET_CTRL"}};
+  for (const auto& place : places) {
+    std::string problem = DirectoryProblem(place.dir);
+    if (problem.empty() || e.file().find(place.dir) == std::string::npos) continue;
+    return IoError(e.action(), e.file(),
+                   e.reason() + "; Synchronet's " + place.what + " " + place.dir + " " + problem +
+                       ": set ZK_SYNCHRONET to the directory Synchronet is installed in (or " +
+                       place.setting + " to that directory)");
+  }
+  return e;
+}
+
+}  // namespace
+
+namespace synchronet {
+
+void RegisterStore() {
+  AddStore({
+      .setting = "ZK_SYNCHRONET",
+      .chosen = [] { return SynchronetDirsFromEnvironment().has_value(); },
+      .open = [](int16_t own_node) -> std::unique_ptr<AlertStore> {
+        return std::make_unique<SynchronetAlerts>(*SynchronetDirsFromEnvironment(), own_node);
+      },
+      .advised = Advised,
+  });
+}
+
+}  // namespace synchronet
 
 }  // namespace zk

@@ -1,4 +1,4 @@
-#include "alert/wwiv_store.h"
+#include "wwiv/store.h"
 
 #include <cerrno>
 #include <algorithm>
@@ -8,10 +8,13 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <set>
 #include <thread>
 
+#include "alert/posting.h"
+#include "alert/stores.h"
 #include "machine/files.h"
 #include "machine/signals.h"
 
@@ -648,5 +651,51 @@ void WwivStore::FinishEarlierCall(WwivNote& note, int nodes, const EarlierLogoff
   }
   from_user_ = saved;
 }
+
+namespace {
+
+// The store as posting uses it, chosen by ZK_WWIV.
+class WwivAlerts : public AlertStore {
+ public:
+  WwivAlerts(const std::string& root, int16_t own_node) : store_(root, own_node) {}
+
+  void PostAll(const SiteConfig& config, int16_t own_node, const std::string& alert,
+               const AlertCall* call) override {
+    if (!call) {
+      store_.PostEach(config.node_count, alert, nullptr);
+      return;
+    }
+    // The call is noted before any node is told, and each node marked as it
+    // is: see WwivStore::PostCall.
+    auto earlier_logoff = [own_node](const std::string& name) -> std::optional<std::string> {
+      AlertTemplate alert_template = ReadAlertTemplate();
+      if (alert_template.status != TemplateCheck::kOk) return std::nullopt;
+      return BuildAlert(alert_template.lines, name, kLogoffAlertMessage, std::to_string(own_node));
+    };
+    store_.PostCall(config.node_count, alert, call->caller_name, call->logoff, earlier_logoff);
+  }
+
+ private:
+  WwivStore store_;
+};
+
+}  // namespace
+
+namespace wwiv {
+
+void RegisterStore() {
+  AddStore({
+      .setting = "ZK_WWIV",
+      .chosen = [] { return WwivRootFromEnvironment().has_value(); },
+      .open = [](int16_t own_node) -> std::unique_ptr<AlertStore> {
+        return std::make_unique<WwivAlerts>(*WwivRootFromEnvironment(), own_node);
+      },
+      // WWIV runs the programs as events around its own screens: the
+      // caller's screen is left as WWIV drew it.
+      .clears_callers_screen = false,
+  });
+}
+
+}  // namespace wwiv
 
 }  // namespace zk

@@ -1,4 +1,4 @@
-#include "alert/synchronet_store.h"
+#include "synchronet/store.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "alert/synchronet_colors.h"
+#include "synchronet/colors.h"
 #include "tests/file_test_support.h"
-#include "tests/synchronet_support.h"
+#include "synchronet/bbs_support.h"
 
 namespace zk {
 namespace {

@@ -2,7 +2,7 @@
 // closing set an event that the watch waits on while it rests.
 #include <windows.h>
 
-#include "alert/wwiv_watch.h"
+#include "wwiv/watch.h"
 
 namespace zk {
 namespace {

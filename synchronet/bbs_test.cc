@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "alert/synchronet_colors.h"
+#include "synchronet/colors.h"
 #include "tests/reliability_support.h"
-#include "tests/synchronet_support.h"
+#include "synchronet/bbs_support.h"
 
 namespace zk::testing {
 namespace {
@@ -238,7 +238,7 @@ class SynchronetLogout : public SynchronetBbs {
     Launch launch;
     launch.program = node_;
     launch.dir = cwd.path();
-    launch.args = {std::string(ZK_SOURCE_DIR) + "/tests/synchronet_standin.js",
+    launch.args = {std::string(ZK_SOURCE_DIR) + "/synchronet/standin.js",
                    std::string(ZK_SOURCE_DIR) + "/synchronet/zarnik-logout.js", sbbs.path(), "2",
                    caller};
     launch.stdout_fd = out;

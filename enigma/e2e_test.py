@@ -3,7 +3,7 @@
 installed and the plug-in set up as the sysop's guide says, two scripted
 telnet callers.
 
-Usage: enigma_e2e_test.py BUILD_DIR SOURCE_DIR
+Usage: e2e_test.py BUILD_DIR SOURCE_DIR
 The rig is ../shared/bbs/enigma beside the source tree (ZK_ENIGMA_RIG names
 another). Exit 0 passed, 1 failed, 77 skipped (no rig).
 """

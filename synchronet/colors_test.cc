@@ -1,11 +1,11 @@
-#include "alert/synchronet_colors.h"
+#include "synchronet/colors.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "tests/synchronet_support.h"
+#include "synchronet/bbs_support.h"
 
 namespace zk {
 namespace {

@@ -6,7 +6,7 @@
 // file_exists, ...), the settings from ctrl/modopts.ini, and system.exec()
 // running the command through /bin/sh as system() does.
 //
-// Usage: node synchronet_standin.js MODULE SBBS_DIR NODE CALLER_JSON
+// Usage: node standin.js MODULE SBBS_DIR NODE CALLER_JSON
 // CALLER_JSON: { number, name, alias, level, settings, exemptions,
 // restrictions, sys_status, timeleft }, the flags named as in sbbsdefs.js
 // (e.g. "settings": ["USER_ANSI"]). Synchronet's log lines go to standard

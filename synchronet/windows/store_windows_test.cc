@@ -8,7 +8,7 @@
 #include <fstream>
 #include <thread>
 
-#include "alert/synchronet_store.h"
+#include "synchronet/store.h"
 #include "machine/windows/file_test_support.h"
 
 namespace zk {

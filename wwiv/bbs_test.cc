@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "tests/reliability_support.h"
-#include "tests/wwiv_support.h"
+#include "wwiv/bbs_support.h"
 
 namespace zk::testing {
 namespace {

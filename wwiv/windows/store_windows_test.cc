@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "alert/wwiv_store.h"
-#include "alert/wwiv_watch.h"
+#include "wwiv/store.h"
+#include "wwiv/watch.h"
 #include "machine/files.h"
 #include "machine/windows/file_test_support.h"
 
