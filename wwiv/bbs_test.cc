@@ -357,7 +357,7 @@ TEST_F(WwivBbs, AWatchWaitingOnInstanceDatStopsOnSigterm) {
   std::this_thread::sleep_for(100ms);  // into the open
   watch.Signal(SIGTERM);
   EXPECT_TRUE(watch.Wait(5s)) << "SIGTERM did not stop the watch";
-  EXPECT_TRUE(watch.TermSignal() == SIGTERM || watch.ExitCode() == 0) << watch.Describe();
+  EXPECT_EQ(watch.ExitCode(), 0) << watch.Describe();
 }
 
 // The door's directory is full when ZK120LO runs (a small tmpfs, filled up

@@ -72,10 +72,10 @@ class WwivWatch {
   std::map<int16_t, std::string> names_;  // by WWIV user number
 };
 
-// While it lives, the signals that stop the watch end it at once (their
-// usual action), as a read of WWIV's files or a wait for a note's lock may
-// block for good (a FIFO, a hung network mount, a run that hangs). Nothing
-// is half done then. On Windows it does nothing.
+// While it lives, the signals that stop the watch end it at once, exit code
+// 0 as between two looks, as a read of WWIV's files or a wait for a note's
+// lock may block for good (a FIFO, a hung network mount, a run that hangs).
+// Nothing is half done then. On Windows it does nothing.
 class StopsLetThrough {
  public:
   StopsLetThrough();

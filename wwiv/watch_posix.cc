@@ -5,6 +5,9 @@
 #include <pthread.h>
 #include <signal.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <iterator>
 
 #include "wwiv/watch.h"
 
@@ -50,17 +53,42 @@ bool StopRequests::Rest(int milliseconds) {
 
 struct StopsLetThrough::Saved {
   sigset_t old_mask;
+  struct sigaction old_actions[3];
 };
+
+namespace {
+
+constexpr int kStops[] = {SIGTERM, SIGINT, SIGHUP};
+
+// A stop that comes while the watch waits ends it as a stop between two
+// looks does: nothing is half done there.
+void StopNow(int) {
+  _exit(0);
+}
+
+}  // namespace
 
 StopsLetThrough::StopsLetThrough() : saved_(new Saved) {
   sigset_t stops;
   sigemptyset(&stops);
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, sig);
+  for (size_t i = 0; i < std::size(kStops); ++i) {
+    sigaction(kStops[i], nullptr, &saved_->old_actions[i]);
+    // A signal the watch was started ignoring (nohup) stays ignored.
+    if (saved_->old_actions[i].sa_handler == SIG_IGN) continue;
+    struct sigaction stop = {};
+    stop.sa_handler = StopNow;
+    sigemptyset(&stop.sa_mask);
+    sigaction(kStops[i], &stop, nullptr);
+    sigaddset(&stops, kStops[i]);
+  }
   pthread_sigmask(SIG_UNBLOCK, &stops, &saved_->old_mask);
 }
 
 StopsLetThrough::~StopsLetThrough() {
   pthread_sigmask(SIG_SETMASK, &saved_->old_mask, nullptr);
+  for (size_t i = 0; i < std::size(kStops); ++i) {
+    sigaction(kStops[i], &saved_->old_actions[i], nullptr);
+  }
   delete saved_;
 }
 
