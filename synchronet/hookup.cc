@@ -99,11 +99,21 @@ class Synchronet : public Hookup {
     return out + "'";
   }
 
-  std::string InstallXtrn(const Context& context, const std::string& mods) const {
+  // `chained`: the logout module is zarnik-chain.js (copied from the door's
+  // directory too), which runs the sysop's own after Zarnik's.
+  std::string InstallXtrn(const Context& context, const std::string& mods, bool chained) const {
+    const std::string logout = chained ? kChain : kModule;
+    std::string chain_copy;
+    if (chained) {
+      chain_copy = "[copy:" + std::string(kChain) + ".js]\ndest = " + mods +
+                   "/\noverwrite = true\n\n";
+    }
     return "; Zarnik for `jsexec install-xtrn " + context.door_dir +
            "`, written by zk-setup,\n"
-           "; which takes these steps itself as well (zk-setup install synchronet) and, unlike\n"
-           "; this file, chains a logout module the BBS already has instead of replacing it.\n"
+           "; which takes these steps itself as well (zk-setup install synchronet). The logout\n"
+           "; module the BBS had when this file was written is kept: " +
+           (chained ? std::string(kChain) + ".js runs it after Zarnik's.\n"
+                    : std::string("there was none.\n")) +
            "Name = Zarnik\n"
            "Desc = Logon and logoff alerts to the callers on the other nodes\n"
            "By = Zarnik developers\n"
@@ -125,11 +135,12 @@ class Synchronet : public Hookup {
            "dest = " +
            mods +
            "/\n"
-           "overwrite = true\n\n"
+           "overwrite = true\n\n" +
+           chain_copy +
            "[ini:main.ini:module]\n"
            "keys = logout\n"
            "values = " +
-           JsString(kModule) +
+           JsString(logout) +
            "\n\n"
            "[ini:modopts.ini:" +
            kModule +
@@ -201,7 +212,6 @@ class Synchronet : public Hookup {
     const std::string module = ReadNeeded(Join(context.share, "synchronet/zarnik-logout.js"),
                                           "Zarnik's logout module is not installed");
     plan.Write(Join(context.door_dir, "zarnik-logout.js"), module);
-    plan.Write(Join(context.door_dir, "install-xtrn.ini"), InstallXtrn(context, l.mods));
 
     // The logon event.
     const std::string wanted = ProgramSection(
@@ -231,15 +241,21 @@ class Synchronet : public Hookup {
     plan.Write(Join(l.mods, "zarnik-logout.js"), module);
     std::optional<IniKey> logout = l.main.Key("module", "logout");
     const std::string theirs = logout ? logout->value : "";
+    bool chained = theirs == kChain;
     if (theirs.empty()) {
       l.main.Set("module", "logout", kModule);
     } else if (theirs != kModule && theirs != kChain) {
-      plan.Write(Join(l.mods, std::string(kChain) + ".js"), ChainModule(l, theirs));
+      const std::string chain = ChainModule(l, theirs);
+      plan.Write(Join(l.mods, std::string(kChain) + ".js"), chain);
+      // Beside the door too, for install-xtrn.ini to copy.
+      plan.Write(Join(context.door_dir, std::string(kChain) + ".js"), chain);
       l.main.Set("module", "logout", kChain);
+      chained = true;
       plan.Note("Your logout module \"" + theirs +
                 "\" is kept: " + Join(l.mods, "zarnik-chain.js") + " runs Zarnik's, then yours.\n");
     }
     plan.Write(Join(l.ctrl, "main.ini"), l.main.Text());
+    plan.Write(Join(context.door_dir, "install-xtrn.ini"), InstallXtrn(context, l.mods, chained));
 
     const std::string modopts_path = Join(l.ctrl, "modopts.ini");
     IniText modopts(ReadIfThere(modopts_path).value_or(""));

@@ -33,6 +33,9 @@ TEST(SynchronetHookup, HooksTheLogonEventTheLogoutModuleAndItsSettings) {
   EXPECT_NE(xtrn.find("[prog:MAIN:ZKLOGON]\n"), std::string::npos);
   EXPECT_NE(xtrn.find("\tcmd=" + door + "/logon.sh %f\n"), std::string::npos);
   EXPECT_NE(ReadFile(sbbs + "/ctrl/main.ini").find("\tlogout=zarnik-logout\n"), std::string::npos);
+  EXPECT_NE(ReadFile(door + "/install-xtrn.ini")
+                .find("[ini:main.ini:module]\nkeys = logout\nvalues = 'zarnik-logout'\n"),
+            std::string::npos);
   const std::string modopts = ReadFile(sbbs + "/ctrl/modopts.ini");
   EXPECT_NE(
       modopts.find("[zarnik-logout]\ndoor_dir = " + door + "\nprograms = " ZK_BINARY_DIR "\n"),
@@ -65,6 +68,15 @@ TEST(SynchronetHookup, KeepsTheSysopsTemplatesAndChainsTheirLogoutModule) {
   EXPECT_LT(chain.find("load({}, \"zarnik-logout.js\");"),
             chain.find("load({}, \"mylogout.js\");"));
   EXPECT_EQ(ReadFile(sbbs + "/xtrn/zarnik/ZARNIKT.ANS"), "mine\r\n");
+  // The door's install-xtrn.ini chains it the same way for jsexec install-xtrn:
+  // it copies the chain module and names it, never Zarnik's alone.
+  const std::string ini = ReadFile(sbbs + "/xtrn/zarnik/install-xtrn.ini");
+  EXPECT_NE(ini.find("[copy:zarnik-chain.js]\ndest = " + sbbs + "/mods/\n"), std::string::npos)
+      << ini;
+  EXPECT_NE(ini.find("[ini:main.ini:module]\nkeys = logout\nvalues = 'zarnik-chain'\n"),
+            std::string::npos)
+      << ini;
+  EXPECT_EQ(ReadFile(sbbs + "/xtrn/zarnik/zarnik-chain.js"), chain);
 }
 
 TEST(SynchronetHookup, RefusesWhatItCannotHookIntoAndChangesNothing) {
