@@ -486,11 +486,15 @@ function deliver(node) {
         try {
             do {
                 takeAgain.delete(node);
+                //  Measured before the look: what the file holds now was
+                //  there before any connection that look does not find.
+                const before = nodeFileSize(node);
+                noteConnections();
                 const dropping = duty(node) === 'drop';
                 const alerts = await takeAlerts(node);
                 noteConnections();
                 if (dropping) {
-                    dropUnconnected(node, alerts);
+                    dropUnconnected(node, alerts, before);
                 } else {
                     showAlerts(node, alerts);
                 }
@@ -504,22 +508,33 @@ function deliver(node) {
     })();
 }
 
-//  A take begun when nobody was connected on node took only what was
-//  written before a connection came there, but for alerts that a ZK120LI
-//  or ZK120LO running meanwhile wrote in the moment between the connect and
-//  the take: all of it is dropped, and everything in the file from now on is
-//  the new connection's (shown rather than dropped when in doubt).
-function dropUnconnected(node, alerts) {
+//  A take begun when nobody was connected on node: the first `before` bytes
+//  it took were in the file before any connection there, and are dropped.
+//  What lies beyond them was posted while the take was on its way; a
+//  connection that came to the node meanwhile may have come before it, so it
+//  is that connection's (shown rather than dropped when in doubt), and
+//  everything in the file from now on is the new connection's too.
+function dropUnconnected(node, alerts, before) {
     const call = callOnNode(node);
     if (call && call.staleUnsure) {
         call.staleUnsure = false;
         call.staleBytes = 0;
     }
-    if (alerts.length > 0) {
+    const kept = call ? alerts.subarray(Math.min(before, alerts.length)) : alerts.subarray(alerts.length);
+    const dropped = alerts.length - kept.length;
+    if (dropped > 0) {
         Log.info(
-            { node, bytes: alerts.length },
+            { node, bytes: dropped },
             `Zarnik: alerts for node ${node}, where nobody is connected, dropped`
         );
+    }
+    if (kept.length === 0) {
+        return;
+    }
+    if (call.loggedIn) {
+        present(call, kept);
+    } else {
+        call.held.push(kept);
     }
 }
 
