@@ -478,6 +478,31 @@ test('alerts that come while some are on the screen join them under the one paus
         }
     }));
 
+test('where the client tells of no key presses, alerts that come at a pause get a pause of their own', () =>
+    withRig(async rig => {
+        await rig.start({}, { noKeyEvents: true });
+        await rig.caller('J', 'Jade Willows', { answer: false });
+        const rex = await rig.caller('R', 'Rex Ortega');
+        const rexLogon = rig.alert('Rex Ortega', Logon, rex);
+        await rig.waitFor(e => e.ev === 'pause' && e.tag === 'J', 'the pause after Rex\'s logon');
+        //  Nothing tells when Jade answers this pause: what comes now is not
+        //  written onto her screen, where a menu may be by then.
+        const ann = await rig.caller('A', 'Ann Archer');
+        const annLogon = rig.alert('Ann Archer', Logon, ann);
+        await rig.waitUntil(() => rig.zarnik(/^Zarnik: alerts queued for the caller/).filter(e => e.node === 1).length === 2,
+            "Ann's logon queued for Jade");
+        assert.strictEqual(rig.count('J', annLogon), 0);
+        assert.deepStrictEqual(rig.zarnik(/^Zarnik: alerts shown under those on the screen/), []);
+        const answered = rig.events.length;
+        await rig.request('key', { tag: 'J', ch: ' ' });
+        await rig.sees('J', annLogon, "Ann's logon after the pause");
+        await rig.waitFor(e => e.ev === 'pause' && e.tag === 'J', 'its pause', 30000, answered);
+        await rig.request('key', { tag: 'J', ch: ' ' });
+        for (const alert of [rexLogon, annLogon]) {
+            assert.strictEqual(rig.count('J', alert), 1);
+        }
+    }));
+
 test('a slow run holds only its own call: the next caller on that node is announced at once', () =>
     withRig(async rig => {
         const release = holdProgram(rig, 'ZK120LI', 'Rex Ortega');

@@ -625,14 +625,10 @@ function present(call, alerts) {
     if (call.item && stillQueued(client, call.item)) {
         call.item.contents += text;
     } else if (
-        client.term &&
         onScreen(call) &&
-        screenRows(call) + rowsOf(text) <= ScreenRows
+        screenRows(call) + rowsOf(text) <= ScreenRows &&
+        writeUnder(call, text)
     ) {
-        //  Below the alerts shown, the cursor put back at the pause prompt.
-        client.term.rawWrite(`\x1b7\x1b[${screenRows(call) + 1};1H`);
-        client.term.write(text);
-        client.term.rawWrite('\x1b8');
         call.pauseWatch.added += rowsOf(text);
         Log.debug(
             { node: call.node, bytes: alerts.length },
@@ -664,6 +660,42 @@ function watchForPause(call, item) {
     };
     call.pauseWatch = { item, onKey, added: 0 };
     client.on('key press', onKey);
+}
+
+//  Writes text below the alerts on the caller's screen, the cursor put back
+//  at the pause prompt; false, with nothing written, where ENiGMA½ does not
+//  give what that takes: a terminal that writes its strings and raw bytes,
+//  and a client that tells of every key the caller presses as 'key press'
+//  (ENiGMA½'s own pause waits for that event; where nothing of ENiGMA½'s
+//  listens for it, the watch would never see the pause answered and would
+//  write onto whatever screen came next). The alerts are then queued, each
+//  with a pause of its own, as ENiGMA½ shows them.
+function writeUnder(call, text) {
+    const client = call.client;
+    const term = client.term;
+    if (
+        !term ||
+        typeof term.write !== 'function' ||
+        typeof term.rawWrite !== 'function' ||
+        typeof client.listeners !== 'function' ||
+        !client.listeners('key press').some(l => l !== call.pauseWatch.onKey)
+    ) {
+        return false;
+    }
+    //  A write that fails leaves the alerts to the queue: shown again
+    //  rather than lost with the take that emptied their file.
+    try {
+        term.rawWrite(`\x1b7\x1b[${screenRows(call) + 1};1H`);
+        term.write(text);
+        term.rawWrite('\x1b8');
+        return true;
+    } catch (e) {
+        Log.warn(
+            { node: call.node, error: e.message },
+            'Zarnik: cannot write under the alerts on the screen; queued instead'
+        );
+        return false;
+    }
 }
 
 //  Whether the caller has an item of ours on the screen, at its pause.
