@@ -11,7 +11,9 @@
 //  interrupts at once (interrupt: realtime) or at the next menu; a pause
 //  waits for a key and takes it. A connection is an event emitter that
 //  tells of every key the caller presses ('key press', before the key goes
-//  to the pause or the menu), as ENiGMA½'s client does; it sits at the
+//  to the menu), as ENiGMA½'s client does, and a pause waits for the next
+//  such event (config.standin.noKeyEvents: a client that tells of no keys
+//  this way, the key handed to the pause directly); it sits at the
 //  login prompt from its connect until the test logs it in, and SIGTERM is
 //  left at its default (ENiGMA½ shuts down on SIGINT only).
 //
