@@ -520,7 +520,7 @@ function dropUnconnected(node, alerts, before) {
         call.staleUnsure = false;
         call.staleBytes = 0;
     }
-    const kept = call ? alerts.subarray(Math.min(before, alerts.length)) : alerts.subarray(alerts.length);
+    const kept = alerts.subarray(call ? Math.min(before, alerts.length) : alerts.length);
     const dropped = alerts.length - kept.length;
     if (dropped > 0) {
         Log.info(
