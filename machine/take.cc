@@ -107,11 +107,14 @@ std::optional<std::string> PutBackAbandoned(const std::string& path, File& node)
   return std::nullopt;
 }
 
-// The logon's note beside a node file: one line, "ZKLOGON1 <bytes> <hash>
+// The logon's note beside a node file: one line, "ZKLOGON2 <bytes> <hash>
 // <written> <boot> <pid>:<start>...": how many bytes the node file held, their
-// FNV-1a hash, when the file was last written to (nanoseconds since 1970) and
-// the processes the logon ran under, the parent first.
-constexpr char kLogonMagic[] = "ZKLOGON1";
+// FNV-1a hash, when the file was last written to and the processes the logon
+// ran under, the parent first. The last write is kept as nanoseconds since the
+// boot, reckoned with the wall clock as the logon read it, the clock the file's
+// time was stamped with: a step of the clock later in the call (a time server
+// setting it right) moves no alert of the call to before its start.
+constexpr char kLogonMagic[] = "ZKLOGON2";
 constexpr size_t kMaxNoteBytes = 16 * 1024;
 // The most a logon reads to note, under the lock its node's appends wait
 // for (some 60 ms); a bigger node file gets no note, and nothing is dropped.
@@ -124,7 +127,7 @@ constexpr int64_t kClockMarginNs = 60 * int64_t(1000000000);
 struct LogonNote {
   uint64_t bytes = 0;
   uint64_t hash = 0;
-  int64_t written_ns = 0;
+  int64_t written_ns = 0;  // since the boot
   std::string boot;
   std::vector<Ancestor> line;
 };
@@ -210,7 +213,10 @@ uint64_t StaleBytes(const std::string& path, const File& node, uint64_t size,
   // The process both runs are under started no later than the call; the
   // bytes the logon saw were written before it.
   std::optional<Ancestor> shared = caller.NearestShared(note->line);
-  if (!shared || note->written_ns >= caller.StartNs(*shared) - kClockMarginNs) return 0;
+  if (!shared ||
+      note->written_ns >= caller.StartNs(*shared) - caller.boot_time_ns - kClockMarginNs) {
+    return 0;
+  }
   // The same bytes still lead the file: not emptied and filled again since
   // (a BBS that shows and erases NODE files takes no lock; an alert posted
   // after that forgets the note, ForgetLogonNoteIfCut).
@@ -235,7 +241,7 @@ void NoteLogon(std::string_view dos_name, const Ancestry& logon) {
   LogonNote note;
   note.bytes = size;
   note.hash = DigestOf(*node, size).hash;
-  note.written_ns = node->ModifiedNs();
+  note.written_ns = node->ModifiedNs() - logon.boot_time_ns;
   note.boot = logon.boot;
   note.line = logon.line;
   const std::string text = FormatNote(note);

@@ -259,6 +259,10 @@ TEST_F(Taking, WhatTheLogonFoundIsDroppedOnlyWhenCertainlyOlderThanTheCall) {
        [](Ancestry& a) { a.line = {{41, kHourAgo + 9000}, {10, kHourAgo + 8000}, {1, 1}}; },
        nullptr, false},
       {"AnotherBoot", 7200, [](Ancestry& a) { a.boot = "boot-2"; }, nullptr, false},
+      // Posted during the call, then a time server stepped the clock two
+      // hours on: the boot now seems to have come two hours later.
+      {"TheClockSteppedOnAfterTheLogon", 1800,
+       [](Ancestry& a) { a.boot_time_ns += int64_t(7200) * 1000000000; }, nullptr, false},
       // A BBS that shows and erases NODE files with no lock, then another
       // alert of the same length.
       {"EmptiedAndFilledAgain", 7200, nullptr,

@@ -478,6 +478,31 @@ test('alerts that come while some are on the screen join them under the one paus
         }
     }));
 
+test('where the client tells of no key presses, alerts that come at a pause get a pause of their own', () =>
+    withRig(async rig => {
+        await rig.start({}, { noKeyEvents: true });
+        await rig.caller('J', 'Jade Willows', { answer: false });
+        const rex = await rig.caller('R', 'Rex Ortega');
+        const rexLogon = rig.alert('Rex Ortega', Logon, rex);
+        await rig.waitFor(e => e.ev === 'pause' && e.tag === 'J', 'the pause after Rex\'s logon');
+        //  Nothing tells when Jade answers this pause: what comes now is not
+        //  written onto her screen, where a menu may be by then.
+        const ann = await rig.caller('A', 'Ann Archer');
+        const annLogon = rig.alert('Ann Archer', Logon, ann);
+        await rig.waitUntil(() => rig.zarnik(/^Zarnik: alerts queued for the caller/).filter(e => e.node === 1).length === 2,
+            "Ann's logon queued for Jade");
+        assert.strictEqual(rig.count('J', annLogon), 0);
+        assert.deepStrictEqual(rig.zarnik(/^Zarnik: alerts shown under those on the screen/), []);
+        const answered = rig.events.length;
+        await rig.request('key', { tag: 'J', ch: ' ' });
+        await rig.sees('J', annLogon, "Ann's logon after the pause");
+        await rig.waitFor(e => e.ev === 'pause' && e.tag === 'J', 'its pause', 30000, answered);
+        await rig.request('key', { tag: 'J', ch: ' ' });
+        for (const alert of [rexLogon, annLogon]) {
+            assert.strictEqual(rig.count('J', alert), 1);
+        }
+    }));
+
 test('a slow run holds only its own call: the next caller on that node is announced at once', () =>
     withRig(async rig => {
         const release = holdProgram(rig, 'ZK120LI', 'Rex Ortega');
@@ -497,6 +522,41 @@ test('a slow run holds only its own call: the next caller on that node is announ
         await rig.sees('W', rig.alert('Rex Ortega', Logoff, rex), "Rex's logoff after it");
         const rexAt = rig.screen('W').indexOf(rig.alert('Rex Ortega', Logon, rex));
         assert.ok(rexAt < rig.screen('W').indexOf(rig.alert('Rex Ortega', Logoff, rex)));
+    }));
+
+//  zk-alerts take of node, the first one only, waits (zk-alerts.held) until
+//  the test writes a line to its FIFO.
+const HeldTakeOnce = node => `#!/bin/sh
+if [ "$1" = take ] && [ "$2" = ${node} ] && [ ! -e "$0.held" ]; then
+    : > "$0.held"; read go < "$0.fifo"
+fi
+exec "$REAL" "$@"
+`;
+
+test('a connection that comes while its node\'s alerts are being dropped gets those posted after it', () =>
+    withRig(async rig => {
+        const wrapper = rig.program('zk-alerts', HeldTakeOnce(2));
+        execFileSync('mkfifo', [`${wrapper}.fifo`]);
+        await rig.start();
+        //  Rex's logon lands in the file of node 2, where nobody is
+        //  connected: the take that drops it is on its way, and waits.
+        const rex = await rig.caller('R', 'Rex Ortega');
+        await until(() => fs.existsSync(`${wrapper}.held`), 'the take of node 2 on its way');
+        //  Bob connects there, and Ann's logon lands in his file before the
+        //  take has it.
+        assert.strictEqual((await rig.request('connect', { tag: 'B' })).node, 2);
+        const ann = await rig.caller('A', 'Ann Archer');
+        const annLogon = rig.alert('Ann Archer', Logon, ann);
+        await until(() => rig.nodeFile(2).indexOf(annLogon) >= 0, "Ann's logon in NODE2.RA");
+        fs.writeFileSync(`${wrapper}.fifo`, 'go\n');
+        await until(() => rig.nodeFile(2).length === 0 && rig.takesSettled(), 'the take of node 2 ended');
+        await rig.request('login', { tag: 'B', userId: 7, username: 'Bob Baker' });
+        rig.autoAnswer.add('B');
+        await rig.sees('B', annLogon, "Ann's logon for Bob", 0, 10000);
+        assert.strictEqual(rig.count('B', annLogon), 1);
+        assert.strictEqual(rig.count('B', rig.alert('Rex Ortega', Logon, rex)), 0, "Rex's logon, from before Bob");
+        const dropped = rig.zarnik(/^Zarnik: alerts for node 2, where nobody is connected, dropped/);
+        assert.deepStrictEqual(dropped.map(e => e.bytes), [rig.alert('Rex Ortega', Logon, rex).length]);
     }));
 
 test('alerts for a node nobody is connected on are dropped and counted; its file stays empty', () =>

@@ -486,11 +486,15 @@ function deliver(node) {
         try {
             do {
                 takeAgain.delete(node);
+                //  Measured before the look: what the file holds now was
+                //  there before any connection that look does not find.
+                const before = nodeFileSize(node);
+                noteConnections();
                 const dropping = duty(node) === 'drop';
                 const alerts = await takeAlerts(node);
                 noteConnections();
                 if (dropping) {
-                    dropUnconnected(node, alerts);
+                    dropUnconnected(node, alerts, before);
                 } else {
                     showAlerts(node, alerts);
                 }
@@ -504,22 +508,33 @@ function deliver(node) {
     })();
 }
 
-//  A take begun when nobody was connected on node took only what was
-//  written before a connection came there, but for alerts that a ZK120LI
-//  or ZK120LO running meanwhile wrote in the moment between the connect and
-//  the take: all of it is dropped, and everything in the file from now on is
-//  the new connection's (shown rather than dropped when in doubt).
-function dropUnconnected(node, alerts) {
+//  A take begun when nobody was connected on node: the first `before` bytes
+//  it took were in the file before any connection there, and are dropped.
+//  What lies beyond them was posted while the take was on its way; a
+//  connection that came to the node meanwhile may have come before it, so it
+//  is that connection's (shown rather than dropped when in doubt), and
+//  everything in the file from now on is the new connection's too.
+function dropUnconnected(node, alerts, before) {
     const call = callOnNode(node);
     if (call && call.staleUnsure) {
         call.staleUnsure = false;
         call.staleBytes = 0;
     }
-    if (alerts.length > 0) {
+    const kept = alerts.subarray(call ? Math.min(before, alerts.length) : alerts.length);
+    const dropped = alerts.length - kept.length;
+    if (dropped > 0) {
         Log.info(
-            { node, bytes: alerts.length },
+            { node, bytes: dropped },
             `Zarnik: alerts for node ${node}, where nobody is connected, dropped`
         );
+    }
+    if (kept.length === 0) {
+        return;
+    }
+    if (call.loggedIn) {
+        present(call, kept);
+    } else {
+        call.held.push(kept);
     }
 }
 
@@ -610,14 +625,10 @@ function present(call, alerts) {
     if (call.item && stillQueued(client, call.item)) {
         call.item.contents += text;
     } else if (
-        client.term &&
         onScreen(call) &&
-        screenRows(call) + rowsOf(text) <= ScreenRows
+        screenRows(call) + rowsOf(text) <= ScreenRows &&
+        writeUnder(call, text)
     ) {
-        //  Below the alerts shown, the cursor put back at the pause prompt.
-        client.term.rawWrite(`\x1b7\x1b[${screenRows(call) + 1};1H`);
-        client.term.write(text);
-        client.term.rawWrite('\x1b8');
         call.pauseWatch.added += rowsOf(text);
         Log.debug(
             { node: call.node, bytes: alerts.length },
@@ -649,6 +660,42 @@ function watchForPause(call, item) {
     };
     call.pauseWatch = { item, onKey, added: 0 };
     client.on('key press', onKey);
+}
+
+//  Writes text below the alerts on the caller's screen, the cursor put back
+//  at the pause prompt; false, with nothing written, where ENiGMA½ does not
+//  give what that takes: a terminal that writes its strings and raw bytes,
+//  and a client that tells of every key the caller presses as 'key press'
+//  (ENiGMA½'s own pause waits for that event; where nothing of ENiGMA½'s
+//  listens for it, the watch would never see the pause answered and would
+//  write onto whatever screen came next). The alerts are then queued, each
+//  with a pause of its own, as ENiGMA½ shows them.
+function writeUnder(call, text) {
+    const client = call.client;
+    const term = client.term;
+    if (
+        !term ||
+        typeof term.write !== 'function' ||
+        typeof term.rawWrite !== 'function' ||
+        typeof client.listeners !== 'function' ||
+        !client.listeners('key press').some(l => l !== call.pauseWatch.onKey)
+    ) {
+        return false;
+    }
+    //  A write that fails leaves the alerts to the queue: shown again
+    //  rather than lost with the take that emptied their file.
+    try {
+        term.rawWrite(`\x1b7\x1b[${screenRows(call) + 1};1H`);
+        term.write(text);
+        term.rawWrite('\x1b8');
+        return true;
+    } catch (e) {
+        Log.warn(
+            { node: call.node, error: e.message },
+            'Zarnik: cannot write under the alerts on the screen; queued instead'
+        );
+        return false;
+    }
 }
 
 //  Whether the caller has an item of ours on the screen, at its pause.

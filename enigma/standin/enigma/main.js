@@ -11,7 +11,9 @@
 //  interrupts at once (interrupt: realtime) or at the next menu; a pause
 //  waits for a key and takes it. A connection is an event emitter that
 //  tells of every key the caller presses ('key press', before the key goes
-//  to the pause or the menu), as ENiGMA½'s client does; it sits at the
+//  to the menu), as ENiGMA½'s client does, and a pause waits for the next
+//  such event (config.standin.noKeyEvents: a client that tells of no keys
+//  this way, the key handed to the pause directly); it sits at the
 //  login prompt from its connect until the test logs it in, and SIGTERM is
 //  left at its default (ENiGMA½ shuts down on SIGINT only).
 //
@@ -34,6 +36,10 @@ Config.init(config);
 fs.mkdirSync(config.paths.logs, { recursive: true });
 logger.init(paths.join(config.paths.logs, 'enigma-bbs.log'));
 const Log = logger.log;
+
+//  A client that does not tell of the caller's keys as 'key press' events
+//  (an ENiGMA½ that hands keys on some other way).
+const NoKeyEvents = !!(config.standin && config.standin.noKeyEvents);
 
 function report(message) {
     if (process.connected) {
@@ -154,13 +160,26 @@ class Menu {
         );
     }
 
+    //  ENiGMA½'s pause waits for the client's next 'key press' (the client
+    //  waits for a key press once); a client of config.standin.noKeyEvents
+    //  hands the key to the pause directly.
     pausePrompt(cb) {
         this.client.term.rawWrite(PausePrompt);
         report({ ev: 'pause', tag: this.client.tag });
-        this.client.pauseWaiter = () => {
+        const answered = () => {
             this.client.term.rawWrite(AfterPauseKey);
             cb();
         };
+        if (NoKeyEvents) {
+            this.client.pauseWaiter = answered;
+            return;
+        }
+        this.client.pausing = true;
+        this.client.once('key press', ch => {
+            this.client.pausing = false;
+            report({ ev: 'key', tag: this.client.tag, ch, to: 'pause' });
+            answered();
+        });
     }
 
     onKey(ch) {
@@ -212,6 +231,7 @@ class Client extends EventEmitter {
         this.interruptQueue = new UserInterruptQueue(this);
         this.currentMenuModule = null;
         this.pauseWaiter = null;
+        this.pausing = false;
         this.ended = false;
         this.log = Log;
         const send = bytes => {
@@ -238,7 +258,13 @@ class Client extends EventEmitter {
     }
 
     key(ch) {
-        this.emit('key press', ch, { name: ch });
+        const pausing = this.pausing;
+        if (!NoKeyEvents) {
+            this.emit('key press', ch, { name: ch });
+        }
+        if (pausing) {
+            return; //  the pause took it
+        }
         if (this.pauseWaiter) {
             const waiter = this.pauseWaiter;
             this.pauseWaiter = null;
