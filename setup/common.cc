@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -80,16 +81,27 @@ std::string Resolve(const std::string& base, const std::string& path) {
   return Absolute(!path.empty() && path[0] == '/' ? path : Join(base, path));
 }
 
+bool IsPlainWord(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+=:,@", c) != nullptr;
+  });
+}
+
 std::string ShellQuote(std::string_view arg) {
-  bool plain = !arg.empty();
-  for (char c : arg) {
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+=:,@%", c)))
-      plain = false;
-  }
-  if (plain) return std::string(arg);
+  if (IsPlainWord(arg)) return std::string(arg);
   std::string out = "'";
   for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
+std::string SystemdQuote(std::string_view s, bool exec_start) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '\\' || c == '"') out += '\\';
+    if (c == '%' || (exec_start && c == '$')) out += c;
+    out += c;
+  }
+  return out + "\"";
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {

@@ -194,6 +194,15 @@ class Synchronet : public Hookup {
       throw SetupError(xtrn_path +
                        " has no program section ([sec:...]): is it damaged? SCFG writes it anew");
     }
+    // Synchronet hands a command holding <>|;" to the shell, splits any other at
+    // blanks (quotes are not read), and fills in its own % codes: only a plain
+    // path runs as written.
+    if (!IsPlainWord(context.door_dir)) {
+      throw SetupError("the door's directory " + context.door_dir +
+                       " holds a blank or a character Synchronet reads in a command line (it "
+                       "splits the line at blanks and fills in % codes): give a --door-dir of "
+                       "letters, digits and / . _ - only");
+    }
     if (Command(context).size() > kCommandLimit) {
       throw SetupError("the command line " + Command(context) + " is longer than the " +
                        std::to_string(kCommandLimit) +
@@ -291,7 +300,8 @@ class Synchronet : public Hookup {
         "run zk-setup install synchronet again (or set it in SCFG as docs/sysop-guide.md says)");
     const std::string logon = Join(context.door_dir, "logon.sh");
     findings.Expect(access(logon.c_str(), X_OK) == 0 &&
-                        ReadIfThere(logon).value_or("").find("ZK_SYNCHRONET=" + context.bbs_dir) !=
+                        ReadIfThere(logon).value_or("").find(
+                            ShellQuote("ZK_SYNCHRONET=" + context.bbs_dir)) !=
                             std::string::npos,
                     logon + " runs ZK120LI with ZK_SYNCHRONET=" + context.bbs_dir,
                     "run zk-setup install again");

@@ -136,6 +136,24 @@ TEST(SynchronetHookup, ACommandLongerThanSynchronetKeepsIsRefused) {
       << r.err;
 }
 
+TEST(SynchronetHookup, ADoorPathSynchronetWouldSplitOrFillInIsRefused) {
+  // Synchronet splits a command line at blanks without reading quotes, hands
+  // one with " or ; to the shell, and fills in % codes.
+  for (const char* name : {"my doors", "100%", "it's", "a\"b", "$HOME", "x;y"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string sbbs = SynchronetTree(dir);
+    const auto before = Snapshot(dir.path());
+    SetupRun r =
+        ZkSetup(dir, {"install", "synchronet", sbbs, "--door-dir", sbbs + "/" + name});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("give a --door-dir of letters, digits and / . _ - only"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Snapshot(dir.path()), before);
+  }
+}
+
 TEST(SynchronetHookup, CheckNamesEachBrokenLink) {
   TempDir dir;
   const std::string sbbs = SynchronetTree(dir);
