@@ -1,5 +1,9 @@
 // zk-setup on Synchronet trees made from its stock ctrl/ files.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <time.h>
+
+#include <chrono>
 
 #include "setup/setup_test_support.h"
 
@@ -151,6 +155,75 @@ TEST(SynchronetHookup, ADoorPathSynchronetWouldSplitOrFillInIsRefused) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(Snapshot(dir.path()), before);
+  }
+}
+
+// zk-setup started as ZkSetup starts it, not waited for.
+pid_t StartZkSetup(const TempDir& dir, const std::vector<std::string>& args) {
+  const std::string path = std::string(ZK_BINARY_DIR) + "/zk-setup";
+  pid_t pid = fork();
+  if (pid == 0) {
+    zk::testing::DefaultSignals();
+    if (chdir(dir.path().c_str()) != 0) _exit(125);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> argv = {const_cast<char*>(path.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+TEST(SynchronetHookup, AStopWhileInstallingLeavesTheBbsWholeOneWayOrTheOther) {
+  // How long an install takes here, to spread the stops over it.
+  std::chrono::nanoseconds took;
+  {
+    TempDir dir;
+    const std::string sbbs = SynchronetTree(dir);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(ZkSetup(dir, {"install", "synchronet", sbbs}).exit_code, 0);
+    took = std::chrono::steady_clock::now() - start;
+  }
+  const int moments = 24;
+  const int stops[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int i = 0; i < moments; ++i) {
+    SCOPED_TRACE("stopped at " + std::to_string(i) + "/" + std::to_string(moments));
+    TempDir dir;
+    const std::string sbbs = SynchronetTree(dir);
+    const auto before = Snapshot(dir.path());
+    pid_t pid = StartZkSetup(dir, {"install", "synchronet", sbbs});
+    const auto wait = took * i / moments;
+    const timespec pause{0, static_cast<long>(wait.count())};
+    nanosleep(&pause, nullptr);
+    kill(pid, stops[i % 3]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (Snapshot(dir.path()) == before) continue;  // stopped before a change, or put back
+    // Otherwise the install is whole: remove takes the BBS back to where it was.
+    SetupRun removed = ZkSetup(dir, {"remove", "synchronet", sbbs});
+    EXPECT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+    EXPECT_EQ(Snapshot(dir.path()), before) << "a stopped install left the BBS half changed";
+  }
+  // A stopped remove leaves the install as it was or takes it out whole.
+  for (int i = 0; i < moments; ++i) {
+    SCOPED_TRACE("remove stopped at " + std::to_string(i) + "/" + std::to_string(moments));
+    TempDir dir;
+    const std::string sbbs = SynchronetTree(dir);
+    const auto before = Snapshot(dir.path());
+    ASSERT_EQ(ZkSetup(dir, {"install", "synchronet", sbbs}).exit_code, 0);
+    const auto installed = Snapshot(dir.path());
+    pid_t pid = StartZkSetup(dir, {"remove", "synchronet", sbbs});
+    const timespec pause{0, static_cast<long>((took * i / moments).count())};
+    nanosleep(&pause, nullptr);
+    kill(pid, stops[i % 3]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const auto after = Snapshot(dir.path());
+    EXPECT_TRUE(after == before || after == installed) << "a stopped remove left it half done";
   }
 }
 
