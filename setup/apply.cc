@@ -590,7 +590,8 @@ Outcome UndoInstall(const Context& context, std::string_view title, bool dry_run
   }
   Manifest m = ReadManifest(Join(state, "manifest"));
   // Every file must be as zk-setup left it, or nothing is touched.
-  std::vector<std::string> changed, kept;
+  std::vector<const Entry*> changed;
+  std::vector<std::string> kept;
   for (const Entry& e : m.files) {
     std::optional<std::string> now = ReadIfThere(e.path);
     std::optional<std::string> installed =
@@ -600,16 +601,20 @@ Outcome UndoInstall(const Context& context, std::string_view title, bool dry_run
     if (e.existed && now == ReadIfThere(Join(state, "backup/" + std::to_string(e.index)))) continue;
     if (!e.existed && !now) continue;
     if (e.existed) {
-      changed.push_back(e.path);
+      changed.push_back(&e);
     } else {
       kept.push_back(e.path);
     }
   }
   if (!changed.empty()) {
-    for (const std::string& p : changed) {
-      out += "zk-setup: " + p +
-             " was changed since zk-setup install wrote it; put it back by hand " +
-             "(its copy from before the install is in " + Join(state, "backup") + ")\n";
+    for (const Entry* e : changed) {
+      const std::string n = std::to_string(e->index);
+      out += "zk-setup: " + e->path + " was changed since zk-setup install wrote it, so remove " +
+             "leaves it to you: the file before the install is " + Join(state, "backup/" + n) +
+             ", the one install wrote is " + Join(state, "installed/" + n) +
+             " (diff -u that one and " + e->path + " shows what was changed since). Put " +
+             e->path + " back by hand, or make it again what install wrote and run zk-setup " +
+             "remove again.\n";
     }
     out += "Nothing was changed.\n";
     result.exit_code = 1;

@@ -286,6 +286,16 @@ TEST(SynchronetHookup, RemoveRefusesAFileChangedSinceAndChangesNothing) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(Snapshot(sbbs), before);
+  // The message names the very files to put it back from and to compare with.
+  const std::string door = sbbs + "/xtrn/zarnik/.zk-setup/";
+  const size_t at = r.err.find("the file before the install is " + door + "backup/");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const size_t name = r.err.find(door, at);
+  const std::string backup = r.err.substr(name, r.err.find(',', name) - name);
+  EXPECT_EQ(ReadFile(backup), ReadFile(ZK_SOURCE_DIR "/synchronet/testdata/main.ini"));
+  const size_t wrote = r.err.find("the one install wrote is ", at) + 25;
+  const std::string installed = r.err.substr(wrote, r.err.find(' ', wrote) - wrote);
+  EXPECT_EQ(ReadFile(installed) + "; changed by SCFG\n", ReadFile(sbbs + "/ctrl/main.ini"));
 }
 
 TEST(SynchronetHookup, SendTestPostsThroughTheLogonEventsWrapper) {
