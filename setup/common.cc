@@ -126,8 +126,24 @@ std::string Trim(std::string_view s) {
 void PlanDoorDir(const Context& context, Plan& plan, const std::string& semaphores, int nodes) {
   plan.MakeDir(context.door_dir);
   if (semaphores != context.door_dir && semaphores != context.bbs_dir) plan.MakeDir(semaphores);
-  plan.WriteUnlessThere(Join(context.door_dir, "ZK.CFG"),
-                        semaphores + "\r\n" + std::to_string(nodes) + "\r\n");
+  const std::string cfg = Join(context.door_dir, "ZK.CFG");
+  std::optional<std::string> have = plan.Current(cfg);
+  if (!have) {
+    plan.Write(cfg, semaphores + "\r\n" + std::to_string(nodes) + "\r\n");
+  } else if (context.nodes) {
+    // A ZK.CFG that is there stays, but for the number of nodes asked for with --nodes.
+    std::vector<std::string> lines = SplitLines(*have);
+    const std::string count = std::to_string(*context.nodes);
+    if (lines.size() < 2) lines.resize(2, "\r\n");
+    if (lines[0].empty() || lines[0].back() != '\n') lines[0] += "\r\n";
+    if (Trim(lines[1]) != count) {
+      const size_t end = lines[1].find_first_of("\r\n");
+      lines[1] = count + (end == std::string::npos ? std::string("\r\n") : lines[1].substr(end));
+      std::string text;
+      for (const std::string& line : lines) text += line;
+      plan.Write(cfg, text);
+    }
+  }
   for (const char* name : {"ZARNIKT.ANS", "ZARNIKT.ASC"}) {
     const std::string shipped = Join(context.share, std::string("examples/") + name);
     plan.WriteUnlessThere(Join(context.door_dir, name),
