@@ -229,6 +229,13 @@ class Synchronet : public Hookup {
       auto [first, last] = xtrn.SectionRange(*xtrn.Section(*ours));
       std::string have;
       for (size_t i = first; i < last; ++i) have += xtrn.lines()[i];
+      std::optional<IniKey> dir = xtrn.Key(*ours, "startup_dir");
+      if (Trim(have) != Trim(wanted) && dir && dir->value != context.door_dir &&
+          IsFile(Join(dir->value, ".zk-setup/manifest"))) {
+        throw SetupError(xtrn_path + " already runs Zarnik from " + dir->value +
+                         ": run zk-setup remove synchronet " + context.bbs_dir + " --door-dir " +
+                         dir->value + " first, then this install");
+      }
       if (Trim(have) != Trim(wanted)) {
         throw SetupError(xtrn_path + " already has a program [" + *ours +
                          "] that zk-setup did not write (a set-up "

@@ -227,6 +227,20 @@ TEST(SynchronetHookup, AStopWhileInstallingLeavesTheBbsWholeOneWayOrTheOther) {
   }
 }
 
+TEST(SynchronetHookup, AnInstallWithAnotherDoorDirectorySaysToRemoveTheFirst) {
+  TempDir dir;
+  const std::string sbbs = SynchronetTree(dir);
+  ASSERT_EQ(ZkSetup(dir, {"install", "synchronet", sbbs}).exit_code, 0);
+  const auto before = Snapshot(dir.path());
+  SetupRun r = ZkSetup(dir, {"install", "synchronet", sbbs, "--door-dir", sbbs + "/xtrn/zk"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("already runs Zarnik from " + sbbs + "/xtrn/zarnik: run zk-setup remove "
+                       "synchronet " + sbbs + " --door-dir " + sbbs + "/xtrn/zarnik first"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
 TEST(SynchronetHookup, CheckNamesEachBrokenLink) {
   TempDir dir;
   const std::string sbbs = SynchronetTree(dir);
