@@ -369,6 +369,49 @@ namespace {
 
 // The door's directory belongs to the BBS's user; its list of changes, made by
 // root, must not be one that user can swap for another.
+TEST(SynchronetHookup, SendTestRunsTheDoorAsTheBbsUserAndRemovesItsDropFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  const uid_t bbs = 4321;
+  pid_t probe = fork();
+  if (probe == 0) {
+    _exit(setgid(bbs) == 0 && setuid(bbs) == 0 && access(ZK_BINARY_DIR "/ZK120LI", X_OK) == 0
+              ? 0
+              : 1);
+  }
+  int probed = 0;
+  waitpid(probe, &probed, 0);
+  if (probed != 0) GTEST_SKIP() << "another user cannot run the programs in " ZK_BINARY_DIR;
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  const std::string sbbs = SynchronetTree(dir);
+  std::string dab(60, '\0');
+  dab[15] = 3;  // node 2 in use
+  WriteFile(sbbs + "/ctrl/node.dab", dab);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(sbbs)) {
+    ASSERT_EQ(chown(e.path().c_str(), bbs, bbs), 0);
+  }
+  ASSERT_EQ(chown(sbbs.c_str(), bbs, bbs), 0);
+  ASSERT_EQ(ZkSetup(dir, {"install", "synchronet", sbbs}).exit_code, 0);
+  // The drop file named in the output is gone after the run, whether it worked or not.
+  auto drop_of = [](const std::string& out) {
+    const size_t at = out.find(" /tmp/zk-setup-");
+    return at == std::string::npos ? std::string() : out.substr(at + 1, out.find('\n', at) - at - 1);
+  };
+  SetupRun r = ZkSetup(dir, {"check", "synchronet", sbbs, "--send-test", "2"});
+  EXPECT_NE(r.out.find("Posted"), std::string::npos) << r.out << r.err;
+  struct stat st;
+  ASSERT_EQ(stat((sbbs + "/data/msgs/n002.msg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, bbs) << "Synchronet, as its user, could not empty the node's messages";
+  ASSERT_NE(drop_of(r.out), "") << r.out;
+  EXPECT_FALSE(std::filesystem::exists(drop_of(r.out)));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(drop_of(r.out)).parent_path()));
+  WriteFile(sbbs + "/xtrn/zarnik/logon.sh", "#!/bin/sh\nexit 3\n");  // the door now fails
+  SetupRun failed = ZkSetup(dir, {"check", "synchronet", sbbs, "--send-test", "2"});
+  EXPECT_NE(failed.out.find("the test alert failed"), std::string::npos) << failed.out;
+  ASSERT_NE(drop_of(failed.out), "") << failed.out;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(drop_of(failed.out)).parent_path()));
+}
+
 TEST(SynchronetHookup, RootTrustsNoListOfChangesTheBbsUserCouldHaveWritten) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, who runs zk-setup for a BBS of another user";
   TempDir dir;
