@@ -58,7 +58,8 @@ TEST(EnigmaHookup, AnInstallWithAnotherDoorDirectoryIsRefused) {
   SetupRun r = ZkSetup(dir, {"install", "enigma", root, "--door-dir", root + "/zk2"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.err.find("already has Zarnik's block for another door's directory: run zk-setup "
-                       "remove enigma " + root + " --door-dir " + root + "/zarnik first"),
+                       "remove enigma " +
+                       root + " --door-dir " + root + "/zarnik first"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(Snapshot(dir.path()), before);

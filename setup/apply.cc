@@ -214,10 +214,14 @@ class HeldStops {
  private:
   static const char* sigabbrev(int s) {
     switch (s) {
-      case SIGINT: return "SIGINT";
-      case SIGTERM: return "SIGTERM";
-      case SIGHUP: return "SIGHUP";
-      default: return "SIGQUIT";
+      case SIGINT:
+        return "SIGINT";
+      case SIGTERM:
+        return "SIGTERM";
+      case SIGHUP:
+        return "SIGHUP";
+      default:
+        return "SIGQUIT";
     }
   }
   sigset_t stops_, before_;
@@ -537,7 +541,8 @@ Outcome ApplyPlan(const Context& context, const Plan& plan, std::string_view tit
     stops.ThrowIfStopped();
     WriteFileAs(Join(state, "manifest"), ManifestText(manifest), 0600, -1, -1);
   } catch (const Failure& f) {
-    for (auto it = undo_done.rbegin(); it != undo_done.rend(); ++it) RunCommand(*it, out);
+    for (auto it = undo_done.rbegin(); it != undo_done.rend(); ++it)
+      RunCommand(*it, out, &stops.before());
     for (const auto& [copy, earlier] : earlier_copies) {
       try {
         WriteFileAs(copy, earlier, 0600, -1, -1);

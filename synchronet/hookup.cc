@@ -105,8 +105,8 @@ class Synchronet : public Hookup {
     const std::string logout = chained ? kChain : kModule;
     std::string chain_copy;
     if (chained) {
-      chain_copy = "[copy:" + std::string(kChain) + ".js]\ndest = " + mods +
-                   "/\noverwrite = true\n\n";
+      chain_copy =
+          "[copy:" + std::string(kChain) + ".js]\ndest = " + mods + "/\noverwrite = true\n\n";
     }
     return "; Zarnik for `jsexec install-xtrn " + context.door_dir +
            "`, written by zk-setup,\n"
@@ -308,8 +308,7 @@ class Synchronet : public Hookup {
     const std::string logon = Join(context.door_dir, "logon.sh");
     findings.Expect(access(logon.c_str(), X_OK) == 0 &&
                         ReadIfThere(logon).value_or("").find(
-                            ShellQuote("ZK_SYNCHRONET=" + context.bbs_dir)) !=
-                            std::string::npos,
+                            ShellQuote("ZK_SYNCHRONET=" + context.bbs_dir)) != std::string::npos,
                     logon + " runs ZK120LI with ZK_SYNCHRONET=" + context.bbs_dir,
                     "run zk-setup install again");
     std::optional<IniKey> logout = l.main.Key("module", "logout");

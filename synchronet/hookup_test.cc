@@ -148,8 +148,7 @@ TEST(SynchronetHookup, ADoorPathSynchronetWouldSplitOrFillInIsRefused) {
     TempDir dir;
     const std::string sbbs = SynchronetTree(dir);
     const auto before = Snapshot(dir.path());
-    SetupRun r =
-        ZkSetup(dir, {"install", "synchronet", sbbs, "--door-dir", sbbs + "/" + name});
+    SetupRun r = ZkSetup(dir, {"install", "synchronet", sbbs, "--door-dir", sbbs + "/" + name});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("give a --door-dir of letters, digits and / . _ - only"),
               std::string::npos)
@@ -234,8 +233,10 @@ TEST(SynchronetHookup, AnInstallWithAnotherDoorDirectorySaysToRemoveTheFirst) {
   const auto before = Snapshot(dir.path());
   SetupRun r = ZkSetup(dir, {"install", "synchronet", sbbs, "--door-dir", sbbs + "/xtrn/zk"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("already runs Zarnik from " + sbbs + "/xtrn/zarnik: run zk-setup remove "
-                       "synchronet " + sbbs + " --door-dir " + sbbs + "/xtrn/zarnik first"),
+  EXPECT_NE(r.err.find("already runs Zarnik from " + sbbs +
+                       "/xtrn/zarnik: run zk-setup remove "
+                       "synchronet " +
+                       sbbs + " --door-dir " + sbbs + "/xtrn/zarnik first"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(Snapshot(dir.path()), before);
@@ -374,9 +375,8 @@ TEST(SynchronetHookup, SendTestRunsTheDoorAsTheBbsUserAndRemovesItsDropFile) {
   const uid_t bbs = 4321;
   pid_t probe = fork();
   if (probe == 0) {
-    _exit(setgid(bbs) == 0 && setuid(bbs) == 0 && access(ZK_BINARY_DIR "/ZK120LI", X_OK) == 0
-              ? 0
-              : 1);
+    _exit(setgid(bbs) == 0 && setuid(bbs) == 0 && access(ZK_BINARY_DIR "/ZK120LI", X_OK) == 0 ? 0
+                                                                                              : 1);
   }
   int probed = 0;
   waitpid(probe, &probed, 0);
@@ -395,7 +395,8 @@ TEST(SynchronetHookup, SendTestRunsTheDoorAsTheBbsUserAndRemovesItsDropFile) {
   // The drop file named in the output is gone after the run, whether it worked or not.
   auto drop_of = [](const std::string& out) {
     const size_t at = out.find(" /tmp/zk-setup-");
-    return at == std::string::npos ? std::string() : out.substr(at + 1, out.find('\n', at) - at - 1);
+    return at == std::string::npos ? std::string()
+                                   : out.substr(at + 1, out.find('\n', at) - at - 1);
   };
   SetupRun r = ZkSetup(dir, {"check", "synchronet", sbbs, "--send-test", "2"});
   EXPECT_NE(r.out.find("Posted"), std::string::npos) << r.out << r.err;

@@ -47,7 +47,7 @@ class Wwiv : public Hookup {
     std::string word;
     bool quoted = false;
     for (char c : command) {
-      if (c == '\'' ) {
+      if (c == '\'') {
         quoted = !quoted;
       } else if (!quoted && c == '\\') {
         continue;
@@ -145,8 +145,9 @@ class Wwiv : public Hookup {
 
   // The command that starts the watch by hand, for sh.
   static std::string WatchCommand(const Context& context) {
-    return "cd " + ShellQuote(context.door_dir) + " && " + ShellQuote("ZK_WWIV=" + context.bbs_dir) +
-           " " + ShellQuote(Join(context.programs, "zk-alerts")) + " watch";
+    return "cd " + ShellQuote(context.door_dir) + " && " +
+           ShellQuote("ZK_WWIV=" + context.bbs_dir) + " " +
+           ShellQuote(Join(context.programs, "zk-alerts")) + " watch";
   }
 
   void PlanInstall(const Context& context, Plan& plan) const override {
@@ -181,14 +182,15 @@ class Wwiv : public Hookup {
         if (!other.empty()) {
           throw SetupError(ini_path + ": " + key + " already runs Zarnik from " + other +
                            ": chaining it would announce every caller twice. Run zk-setup "
-                           "remove wwiv " + context.bbs_dir + " --door-dir " + other +
-                           " first, then this install");
+                           "remove wwiv " +
+                           context.bbs_dir + " --door-dir " + other + " first, then this install");
         }
         if (std::string why = WhyNotChained(have->value); !why.empty()) {
-          throw SetupError(ini_path + ": " + key + " \"" + have->value + "\" cannot be chained: " +
-                           why + ", and bash would apply that to Zarnik's wrapper too. Put the "
-                           "command in a script of its own, set " + key +
-                           " to that script with the same codes, then run zk-setup install again");
+          throw SetupError(
+              ini_path + ": " + key + " \"" + have->value + "\" cannot be chained: " + why +
+              ", and bash would apply that to Zarnik's wrapper too. Put the "
+              "command in a script of its own, set " +
+              key + " to that script with the same codes, then run zk-setup install again");
         }
         SetCommand(ini, key, ours + " -- " + have->value);
         plan.Note(std::string("Your ") + key + " \"" + have->value + "\" is kept: " + name +
