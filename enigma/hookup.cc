@@ -49,7 +49,20 @@ class Enigma : public Hookup {
   // config.hjson with Zarnik's block; throws for a file it cannot place it in.
   std::string WithBlock(const Context& context, const std::string& path,
                         const std::string& text) const {
-    if (text.find(kBegin) != std::string::npos) return text;
+    if (const size_t ours = text.find(kBegin); ours != std::string::npos) {
+      const size_t end = text.find(kEnd, ours);
+      const std::string block = text.substr(ours, end == std::string::npos ? end : end - ours);
+      const std::string door = "doorDirectory: " + HjsonString(context.door_dir);
+      if (block.find(door) != std::string::npos) return text;
+      const size_t named = block.find("doorDirectory: \"");
+      const std::string other =
+          named == std::string::npos
+              ? std::string("the directory it names")
+              : block.substr(named + 16, block.find('"', named + 16) - named - 16);
+      throw SetupError(path + " already has Zarnik's block for another door's directory: run " +
+                       "zk-setup remove enigma " + context.bbs_dir + " --door-dir " + other +
+                       " first, then this install");
+    }
     // A zarnik key the sysop wrote by hand: two blocks would fight.
     for (const std::string& line : SplitLines(text)) {
       std::string t = Trim(line);

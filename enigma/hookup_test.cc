@@ -50,6 +50,21 @@ TEST(EnigmaHookup, AddsTheBlockKeepingEveryOtherByteAndRemovesIt) {
   }
 }
 
+TEST(EnigmaHookup, AnInstallWithAnotherDoorDirectoryIsRefused) {
+  TempDir dir;
+  const std::string root = EnigmaTree(dir, StockConfig());
+  ASSERT_EQ(ZkSetup(dir, {"install", "enigma", root}).exit_code, 0);
+  const auto before = Snapshot(dir.path());
+  SetupRun r = ZkSetup(dir, {"install", "enigma", root, "--door-dir", root + "/zk2"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("already has Zarnik's block for another door's directory: run zk-setup "
+                       "remove enigma " +
+                       root + " --door-dir " + root + "/zarnik first"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
 TEST(EnigmaHookup, RefusesABlockByHandOrAFileItCannotRead) {
   const std::pair<std::string, const char*> cases[] = {
       {"{\n    zarnik: { doorDirectory: \"/bbs/zarnik\", programs: \"/usr/bin\" }\n}\n",

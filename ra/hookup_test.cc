@@ -21,6 +21,23 @@ TEST(RemoteAccessHookup, MakesTheDoorsDirectoryAndTakesItAwayAgain) {
             std::string::npos);
 }
 
+TEST(RemoteAccessHookup, ASecondInstallWithAnotherNodeCountChangesZkCfgAndRemoveUndoesIt) {
+  TempDir dir;
+  const std::string sem = dir / "sem", door = dir / "door";
+  std::filesystem::create_directories(sem);
+  const auto before = Snapshot(dir.path());
+  ASSERT_EQ(ZkSetup(dir, {"install", "ra", sem, "--door-dir", door, "--nodes", "4"}).exit_code, 0);
+  SetupRun again = ZkSetup(dir, {"install", "ra", sem, "--door-dir", door, "--nodes", "8"});
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_NE(again.out.find("-4\n+8\n"), std::string::npos) << again.out;
+  EXPECT_EQ(ReadFile(door + "/ZK.CFG"), sem + "\r\n8\r\n");
+  // Without --nodes the count in ZK.CFG stays.
+  EXPECT_NE(ZkSetup(dir, {"install", "ra", sem, "--door-dir", door}).out.find("nothing to change"),
+            std::string::npos);
+  ASSERT_EQ(ZkSetup(dir, {"remove", "ra", sem, "--door-dir", door}).exit_code, 0);
+  EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
 TEST(RemoteAccessHookup, WithoutANodeCountSaysWhichItChoseAndWhy) {
   TempDir dir;
   const std::string sem = dir / "sem";

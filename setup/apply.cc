@@ -1,6 +1,7 @@
 #include "setup/apply.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -177,6 +178,54 @@ namespace {
 
 struct Failure {
   std::string message;
+  int signal = 0;  // the stop that ended the run, if one did
+};
+
+// A stop (Ctrl-C, SIGTERM, a hang-up) while files are changed is held until
+// the file in hand is whole; then the run ends the way a failure does, with
+// everything it changed put back (install) or put back in full (remove).
+class HeldStops {
+ public:
+  HeldStops() {
+    sigemptyset(&stops_);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stops_, s);
+    sigprocmask(SIG_BLOCK, &stops_, &before_);
+  }
+  ~HeldStops() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+  HeldStops(const HeldStops&) = delete;
+  HeldStops& operator=(const HeldStops&) = delete;
+  // The stop that came since the last look, taken so that it ends nothing; 0: none.
+  int Taken() {
+    const timespec now{};
+    const int s = sigtimedwait(&stops_, nullptr, &now);
+    if (s > 0) taken_ = s;
+    return s > 0 ? s : 0;
+  }
+  // Throws the failure of a stop that came.
+  void ThrowIfStopped() {
+    if (int s = Taken()) {
+      throw Failure{std::string("stopped by ") + sigabbrev(s), s};
+    }
+  }
+  int taken() const { return taken_; }
+  // For a child: the mask the program was started with.
+  const sigset_t& before() const { return before_; }
+
+ private:
+  static const char* sigabbrev(int s) {
+    switch (s) {
+      case SIGINT:
+        return "SIGINT";
+      case SIGTERM:
+        return "SIGTERM";
+      case SIGHUP:
+        return "SIGHUP";
+      default:
+        return "SIGQUIT";
+    }
+  }
+  sigset_t stops_, before_;
+  int taken_ = 0;
 };
 
 [[noreturn]] void Fail(const std::string& path, std::string_view what) {
@@ -312,12 +361,14 @@ std::string ManifestText(const Manifest& m) {
   return out;
 }
 
-int RunCommand(const std::vector<std::string>& argv, std::string& out) {
+int RunCommand(const std::vector<std::string>& argv, std::string& out,
+               const sigset_t* mask = nullptr) {
   std::string line;
   for (const std::string& a : argv) line += (line.empty() ? "" : " ") + ShellQuote(a);
   out += "running: " + line + "\n";
   pid_t pid = fork();
   if (pid == 0) {
+    if (mask != nullptr) sigprocmask(SIG_SETMASK, mask, nullptr);
     int null = open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, 0);
     std::vector<char*> args;
@@ -329,6 +380,15 @@ int RunCommand(const std::vector<std::string>& argv, std::string& out) {
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// ReadIfThere for the apply step, whose failures put back what was done.
+std::optional<std::string> ReadIfThereAsFailure(const std::string& path) {
+  try {
+    return ReadIfThere(path);
+  } catch (const SetupError& e) {
+    throw Failure{e.what()};
+  }
 }
 
 bool Bad(const std::string& path) {
@@ -402,9 +462,12 @@ Outcome ApplyPlan(const Context& context, const Plan& plan, std::string_view tit
       return result;
     }
   }
-  // From here on a failure puts back what was done so far.
+  // From here on a failure, or a stop, puts back what was done so far.
+  HeldStops stops;
   std::vector<std::string> made_dirs;
   std::vector<std::pair<const FileChange*, struct stat>> done;
+  std::vector<std::vector<std::string>> undo_done;
+  std::vector<std::pair<std::string, std::string>> earlier_copies;  // of an earlier install
   try {
     for (const std::string& d : new_dirs) {
       if (mkdir(d.c_str(), 0755) != 0) Fail(d, "cannot be made");
@@ -442,8 +505,10 @@ Outcome ApplyPlan(const Context& context, const Plan& plan, std::string_view tit
         known = manifest.files.end() - 1;
       }
       if (f->after) {
-        WriteFileAs(Join(state, "installed/" + std::to_string(known->index)), *f->after, 0600, -1,
-                    -1);
+        const std::string copy = Join(state, "installed/" + std::to_string(known->index));
+        if (std::optional<std::string> earlier = ReadIfThereAsFailure(copy))
+          earlier_copies.emplace_back(copy, *earlier);
+        WriteFileAs(copy, *f->after, 0600, -1, -1);
         if (existed) {
           WriteFileAs(f->path, *f->after, st.st_mode & 07777, st.st_uid, st.st_gid);
         } else {
@@ -453,6 +518,7 @@ Outcome ApplyPlan(const Context& context, const Plan& plan, std::string_view tit
         Fail(f->path, "cannot be removed");
       }
       done.push_back({f, st});
+      stops.ThrowIfStopped();
       out +=
           (existed ? "changed " : "made ") + f->path +
           (existed
@@ -463,15 +529,26 @@ Outcome ApplyPlan(const Context& context, const Plan& plan, std::string_view tit
     for (const auto& [command, undo] : plan.runs()) {
       if (std::find(manifest.undo.begin(), manifest.undo.end(), undo) != manifest.undo.end())
         continue;
-      int code = RunCommand(command, out);
+      int code = RunCommand(command, out, &stops.before());
       if (code != 0) {
         errno = 0;
         throw Failure{command[0] + " ended with exit code " + std::to_string(code)};
       }
+      undo_done.push_back(undo);
       manifest.undo.push_back(undo);
+      stops.ThrowIfStopped();
     }
+    stops.ThrowIfStopped();
     WriteFileAs(Join(state, "manifest"), ManifestText(manifest), 0600, -1, -1);
   } catch (const Failure& f) {
+    for (auto it = undo_done.rbegin(); it != undo_done.rend(); ++it)
+      RunCommand(*it, out, &stops.before());
+    for (const auto& [copy, earlier] : earlier_copies) {
+      try {
+        WriteFileAs(copy, earlier, 0600, -1, -1);
+      } catch (const Failure&) {
+      }
+    }
     for (auto it = done.rbegin(); it != done.rend(); ++it) {
       const FileChange* c = it->first;
       try {
@@ -492,10 +569,11 @@ Outcome ApplyPlan(const Context& context, const Plan& plan, std::string_view tit
       }
       rmdir(it->c_str());
     }
-    result.exit_code = 1;
+    result.exit_code = f.signal != 0 ? 128 + f.signal : 1;
     out += "zk-setup: " + f.message + "; what was changed was put back as it was.\n";
     return result;
   }
+  if (int s = stops.Taken()) result.exit_code = 128 + s;  // it came after the last change
   out += "\nZarnik is hooked into " + std::string(title) +
          ". zk-setup remove puts every file back; " +
          "zk-setup check tells whether each link holds.\n";
@@ -517,34 +595,44 @@ Outcome UndoInstall(const Context& context, std::string_view title, bool dry_run
   }
   Manifest m = ReadManifest(Join(state, "manifest"));
   // Every file must be as zk-setup left it, or nothing is touched.
-  std::vector<std::string> changed, kept;
+  std::vector<const Entry*> changed;
+  std::vector<std::string> kept;
   for (const Entry& e : m.files) {
     std::optional<std::string> now = ReadIfThere(e.path);
     std::optional<std::string> installed =
         ReadIfThere(Join(state, "installed/" + std::to_string(e.index)));
     if (now == installed) continue;
+    // Put back already by a remove that did not finish.
+    if (e.existed && now == ReadIfThere(Join(state, "backup/" + std::to_string(e.index)))) continue;
+    if (!e.existed && !now) continue;
     if (e.existed) {
-      changed.push_back(e.path);
+      changed.push_back(&e);
     } else {
       kept.push_back(e.path);
     }
   }
   if (!changed.empty()) {
-    for (const std::string& p : changed) {
-      out += "zk-setup: " + p +
-             " was changed since zk-setup install wrote it; put it back by hand " +
-             "(its copy from before the install is in " + Join(state, "backup") + ")\n";
+    for (const Entry* e : changed) {
+      const std::string n = std::to_string(e->index);
+      out += "zk-setup: " + e->path + " was changed since zk-setup install wrote it, so remove " +
+             "leaves it to you: the file before the install is " + Join(state, "backup/" + n) +
+             ", the one install wrote is " + Join(state, "installed/" + n) +
+             " (diff -u that one and " + e->path + " shows what was changed since). Put " +
+             e->path + " back by hand, or make it again what install wrote and run zk-setup " +
+             "remove again.\n";
     }
     out += "Nothing was changed.\n";
     result.exit_code = 1;
     return result;
   }
+  // A stop while files are put back waits until all of them are.
+  HeldStops stops;
   for (const auto& u : m.undo) {
     if (dry_run) {
       out += "would run:";
       for (const std::string& a : u) out += " " + ShellQuote(a);
       out += "\n";
-    } else if (RunCommand(u, out) != 0) {
+    } else if (RunCommand(u, out, &stops.before()) != 0) {
       out += "zk-setup: that command failed; go on with the files.\n";
     }
   }
@@ -587,6 +675,7 @@ Outcome UndoInstall(const Context& context, std::string_view title, bool dry_run
     }
   }
   out += "Zarnik is no longer hooked into " + std::string(title) + " at " + context.bbs_dir + ".\n";
+  if (int s = stops.Taken()) result.exit_code = 128 + s;
   return result;
 }
 

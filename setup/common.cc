@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -80,16 +81,27 @@ std::string Resolve(const std::string& base, const std::string& path) {
   return Absolute(!path.empty() && path[0] == '/' ? path : Join(base, path));
 }
 
+bool IsPlainWord(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+=:,@", c) != nullptr;
+  });
+}
+
 std::string ShellQuote(std::string_view arg) {
-  bool plain = !arg.empty();
-  for (char c : arg) {
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/._-+=:,@%", c)))
-      plain = false;
-  }
-  if (plain) return std::string(arg);
+  if (IsPlainWord(arg)) return std::string(arg);
   std::string out = "'";
   for (char c : arg) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
+std::string SystemdQuote(std::string_view s, bool exec_start) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '\\' || c == '"') out += '\\';
+    if (c == '%' || (exec_start && c == '$')) out += c;
+    out += c;
+  }
+  return out + "\"";
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -114,8 +126,24 @@ std::string Trim(std::string_view s) {
 void PlanDoorDir(const Context& context, Plan& plan, const std::string& semaphores, int nodes) {
   plan.MakeDir(context.door_dir);
   if (semaphores != context.door_dir && semaphores != context.bbs_dir) plan.MakeDir(semaphores);
-  plan.WriteUnlessThere(Join(context.door_dir, "ZK.CFG"),
-                        semaphores + "\r\n" + std::to_string(nodes) + "\r\n");
+  const std::string cfg = Join(context.door_dir, "ZK.CFG");
+  std::optional<std::string> have = plan.Current(cfg);
+  if (!have) {
+    plan.Write(cfg, semaphores + "\r\n" + std::to_string(nodes) + "\r\n");
+  } else if (context.nodes) {
+    // A ZK.CFG that is there stays, but for the number of nodes asked for with --nodes.
+    std::vector<std::string> lines = SplitLines(*have);
+    const std::string count = std::to_string(*context.nodes);
+    if (lines.size() < 2) lines.resize(2, "\r\n");
+    if (lines[0].empty() || lines[0].back() != '\n') lines[0] += "\r\n";
+    if (Trim(lines[1]) != count) {
+      const size_t end = lines[1].find_first_of("\r\n");
+      lines[1] = count + (end == std::string::npos ? std::string("\r\n") : lines[1].substr(end));
+      std::string text;
+      for (const std::string& line : lines) text += line;
+      plan.Write(cfg, text);
+    }
+  }
   for (const char* name : {"ZARNIKT.ANS", "ZARNIKT.ASC"}) {
     const std::string shipped = Join(context.share, std::string("examples/") + name);
     plan.WriteUnlessThere(Join(context.door_dir, name),

@@ -24,8 +24,15 @@ std::string Absolute(const std::string& path);
 std::string Join(const std::string& dir, const std::string& name);
 // `path` with `dir` (relative in the BBS's own files: "../data/") resolved.
 std::string Resolve(const std::string& base, const std::string& path);
-// One argument quoted for /bin/sh.
+// One argument quoted for /bin/sh (and bash).
 std::string ShellQuote(std::string_view arg);
+// True when `s` is not empty and holds only letters, digits and / . _ - + , : @ =,
+// which no BBS's command line reads as its own (no blank, quote, % or $).
+bool IsPlainWord(std::string_view s);
+// One value quoted for a systemd unit's ExecStart= or Environment=: in double
+// quotes, \ and " escaped, % doubled (systemd's specifiers) and, for ExecStart=,
+// $ doubled (its variables).
+std::string SystemdQuote(std::string_view s, bool exec_start);
 std::vector<std::string> SplitLines(const std::string& text);  // each with its line end
 std::string Trim(std::string_view s);
 

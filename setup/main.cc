@@ -1,7 +1,9 @@
 // zk-setup: hooks Zarnik into a BBS (install), proves the hook-up (check) and
 // takes it out again (remove). Each BBS's part lives in that BBS's folder.
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,29 +96,46 @@ int SendTest(const Hookup& hookup, const Context& context, int node, int nodes) 
       "Sending a test alert: \"Zarnik Test has just logged into Node %d\", to every node\n"
       "with a caller but node %d, node %d among them, the way the BBS runs the door:\n",
       from, from, node);
-  std::string line;
-  for (const std::string& a : run.argv) line += " " + ShellQuote(a);
-  std::printf("  in %s:%s\n", run.directory.c_str(), line.c_str());
-  std::fflush(stdout);
   char temp[] = "/tmp/zk-setup-XXXXXX";
   if (mkdtemp(temp) == nullptr) {
     std::printf("zk-setup: a directory for the test drop file cannot be made: %s\n",
                 std::strerror(errno));
     return 1;
   }
-  // The BBS's user reads the drop file, as it reads those the BBS writes.
-  if (chmod(temp, 0755) != 0 || (geteuid() == 0 && chown(temp, context.uid, context.gid) != 0)) {
-  }
   const std::string drop = std::string(temp) + "/" + run.drop_file;
   run.argv.push_back(drop);
+  // The directory and the drop file are the BBS's user's, as those the BBS writes are.
   std::FILE* f = std::fopen(drop.c_str(), "wb");
-  if (f == nullptr || std::fputs(run.drop_file_text.c_str(), f) < 0 || std::fclose(f) != 0) {
+  if (f == nullptr || std::fputs(run.drop_file_text.c_str(), f) < 0 || std::fclose(f) != 0 ||
+      chmod(temp, 0755) != 0 ||
+      (geteuid() == 0 && (chown(temp, context.uid, context.gid) != 0 ||
+                          chown(drop.c_str(), context.uid, context.gid) != 0))) {
     std::printf("zk-setup: %s cannot be written: %s\n", drop.c_str(), std::strerror(errno));
+    unlink(drop.c_str());
     rmdir(temp);
     return 1;
   }
+  std::string line;
+  for (const std::string& a : run.argv) line += " " + ShellQuote(a);
+  std::printf("  in %s, as %s:%s\n", run.directory.c_str(), UserName(context.uid).c_str(),
+              line.c_str());
+  std::fflush(stdout);
+  // A stop while the door runs waits for it, so that the test drop file goes too.
+  sigset_t stops, before;
+  sigemptyset(&stops);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&stops, s);
+  sigprocmask(SIG_BLOCK, &stops, &before);
   pid_t pid = fork();
   if (pid == 0) {
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    // The BBS runs the door as its own user: so does the test, and what the
+    // door writes (node files, its report) stays theirs.
+    if (geteuid() == 0 && context.uid != 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(context.gid) != 0 || setuid(context.uid) != 0)) {
+      std::fprintf(stderr, "zk-setup: cannot run as %s: %s\n", UserName(context.uid).c_str(),
+                   std::strerror(errno));
+      _exit(126);
+    }
     if (chdir(run.directory.c_str()) != 0) _exit(126);
     int null = open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, 0);
@@ -132,6 +151,13 @@ int SendTest(const Hookup& hookup, const Context& context, int node, int nodes) 
   const bool ran = pid > 0 && waitpid(pid, &status, 0) == pid;
   unlink(drop.c_str());
   rmdir(temp);
+  const timespec now{};
+  const int stopped = sigtimedwait(&stops, nullptr, &now);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (stopped > 0) {
+    std::printf("zk-setup: stopped; the test drop file was removed\n");
+    return 128 + stopped;
+  }
   if (!ran || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::printf("zk-setup: the test alert failed (%s); the door's report is above\n",
                 !ran                ? "it did not start"
@@ -231,7 +257,7 @@ int Main(int argc, char** argv) {
                       *send_test);
           return 1;
         }
-        if (SendTest(*hookup, context, *send_test, count) != 0) code = 1;
+        if (int sent = SendTest(*hookup, context, *send_test, count)) code = sent;
       }
       return code;
     }

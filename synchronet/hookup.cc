@@ -105,8 +105,8 @@ class Synchronet : public Hookup {
     const std::string logout = chained ? kChain : kModule;
     std::string chain_copy;
     if (chained) {
-      chain_copy = "[copy:" + std::string(kChain) + ".js]\ndest = " + mods +
-                   "/\noverwrite = true\n\n";
+      chain_copy =
+          "[copy:" + std::string(kChain) + ".js]\ndest = " + mods + "/\noverwrite = true\n\n";
     }
     return "; Zarnik for `jsexec install-xtrn " + context.door_dir +
            "`, written by zk-setup,\n"
@@ -194,6 +194,15 @@ class Synchronet : public Hookup {
       throw SetupError(xtrn_path +
                        " has no program section ([sec:...]): is it damaged? SCFG writes it anew");
     }
+    // Synchronet hands a command holding <>|;" to the shell, splits any other at
+    // blanks (quotes are not read), and fills in its own % codes: only a plain
+    // path runs as written.
+    if (!IsPlainWord(context.door_dir)) {
+      throw SetupError("the door's directory " + context.door_dir +
+                       " holds a blank or a character Synchronet reads in a command line (it "
+                       "splits the line at blanks and fills in % codes): give a --door-dir of "
+                       "letters, digits and / . _ - only");
+    }
     if (Command(context).size() > kCommandLimit) {
       throw SetupError("the command line " + Command(context) + " is longer than the " +
                        std::to_string(kCommandLimit) +
@@ -220,6 +229,13 @@ class Synchronet : public Hookup {
       auto [first, last] = xtrn.SectionRange(*xtrn.Section(*ours));
       std::string have;
       for (size_t i = first; i < last; ++i) have += xtrn.lines()[i];
+      std::optional<IniKey> dir = xtrn.Key(*ours, "startup_dir");
+      if (Trim(have) != Trim(wanted) && dir && dir->value != context.door_dir &&
+          IsFile(Join(dir->value, ".zk-setup/manifest"))) {
+        throw SetupError(xtrn_path + " already runs Zarnik from " + dir->value +
+                         ": run zk-setup remove synchronet " + context.bbs_dir + " --door-dir " +
+                         dir->value + " first, then this install");
+      }
       if (Trim(have) != Trim(wanted)) {
         throw SetupError(xtrn_path + " already has a program [" + *ours +
                          "] that zk-setup did not write (a set-up "
@@ -291,8 +307,8 @@ class Synchronet : public Hookup {
         "run zk-setup install synchronet again (or set it in SCFG as docs/sysop-guide.md says)");
     const std::string logon = Join(context.door_dir, "logon.sh");
     findings.Expect(access(logon.c_str(), X_OK) == 0 &&
-                        ReadIfThere(logon).value_or("").find("ZK_SYNCHRONET=" + context.bbs_dir) !=
-                            std::string::npos,
+                        ReadIfThere(logon).value_or("").find(
+                            ShellQuote("ZK_SYNCHRONET=" + context.bbs_dir)) != std::string::npos,
                     logon + " runs ZK120LI with ZK_SYNCHRONET=" + context.bbs_dir,
                     "run zk-setup install again");
     std::optional<IniKey> logout = l.main.Key("module", "logout");

@@ -1,5 +1,9 @@
 // zk-setup on Synchronet trees made from its stock ctrl/ files.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <time.h>
+
+#include <chrono>
 
 #include "setup/setup_test_support.h"
 
@@ -136,6 +140,108 @@ TEST(SynchronetHookup, ACommandLongerThanSynchronetKeepsIsRefused) {
       << r.err;
 }
 
+TEST(SynchronetHookup, ADoorPathSynchronetWouldSplitOrFillInIsRefused) {
+  // Synchronet splits a command line at blanks without reading quotes, hands
+  // one with " or ; to the shell, and fills in % codes.
+  for (const char* name : {"my doors", "100%", "it's", "a\"b", "$HOME", "x;y"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string sbbs = SynchronetTree(dir);
+    const auto before = Snapshot(dir.path());
+    SetupRun r = ZkSetup(dir, {"install", "synchronet", sbbs, "--door-dir", sbbs + "/" + name});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("give a --door-dir of letters, digits and / . _ - only"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(Snapshot(dir.path()), before);
+  }
+}
+
+// zk-setup started as ZkSetup starts it, not waited for.
+pid_t StartZkSetup(const TempDir& dir, const std::vector<std::string>& args) {
+  const std::string path = std::string(ZK_BINARY_DIR) + "/zk-setup";
+  pid_t pid = fork();
+  if (pid == 0) {
+    zk::testing::DefaultSignals();
+    if (chdir(dir.path().c_str()) != 0) _exit(125);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> argv = {const_cast<char*>(path.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+TEST(SynchronetHookup, AStopWhileInstallingLeavesTheBbsWholeOneWayOrTheOther) {
+  // How long an install takes here, to spread the stops over it.
+  std::chrono::nanoseconds took;
+  {
+    TempDir dir;
+    const std::string sbbs = SynchronetTree(dir);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(ZkSetup(dir, {"install", "synchronet", sbbs}).exit_code, 0);
+    took = std::chrono::steady_clock::now() - start;
+  }
+  const int moments = 24;
+  const int stops[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int i = 0; i < moments; ++i) {
+    SCOPED_TRACE("stopped at " + std::to_string(i) + "/" + std::to_string(moments));
+    TempDir dir;
+    const std::string sbbs = SynchronetTree(dir);
+    const auto before = Snapshot(dir.path());
+    pid_t pid = StartZkSetup(dir, {"install", "synchronet", sbbs});
+    const auto wait = took * i / moments;
+    const timespec pause{0, static_cast<long>(wait.count())};
+    nanosleep(&pause, nullptr);
+    kill(pid, stops[i % 3]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (Snapshot(dir.path()) == before) continue;  // stopped before a change, or put back
+    // Otherwise the install is whole: remove takes the BBS back to where it was.
+    SetupRun removed = ZkSetup(dir, {"remove", "synchronet", sbbs});
+    EXPECT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+    EXPECT_EQ(Snapshot(dir.path()), before) << "a stopped install left the BBS half changed";
+  }
+  // A stopped remove leaves the install as it was or takes it out whole.
+  for (int i = 0; i < moments; ++i) {
+    SCOPED_TRACE("remove stopped at " + std::to_string(i) + "/" + std::to_string(moments));
+    TempDir dir;
+    const std::string sbbs = SynchronetTree(dir);
+    const auto before = Snapshot(dir.path());
+    ASSERT_EQ(ZkSetup(dir, {"install", "synchronet", sbbs}).exit_code, 0);
+    const auto installed = Snapshot(dir.path());
+    pid_t pid = StartZkSetup(dir, {"remove", "synchronet", sbbs});
+    const timespec pause{0, static_cast<long>((took * i / moments).count())};
+    nanosleep(&pause, nullptr);
+    kill(pid, stops[i % 3]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const auto after = Snapshot(dir.path());
+    EXPECT_TRUE(after == before || after == installed) << "a stopped remove left it half done";
+  }
+}
+
+TEST(SynchronetHookup, AnInstallWithAnotherDoorDirectorySaysToRemoveTheFirst) {
+  TempDir dir;
+  const std::string sbbs = SynchronetTree(dir);
+  ASSERT_EQ(ZkSetup(dir, {"install", "synchronet", sbbs}).exit_code, 0);
+  const auto before = Snapshot(dir.path());
+  SetupRun r = ZkSetup(dir, {"install", "synchronet", sbbs, "--door-dir", sbbs + "/xtrn/zk"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("already runs Zarnik from " + sbbs +
+                       "/xtrn/zarnik: run zk-setup remove "
+                       "synchronet " +
+                       sbbs + " --door-dir " + sbbs + "/xtrn/zarnik first"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
 TEST(SynchronetHookup, CheckNamesEachBrokenLink) {
   TempDir dir;
   const std::string sbbs = SynchronetTree(dir);
@@ -195,6 +301,16 @@ TEST(SynchronetHookup, RemoveRefusesAFileChangedSinceAndChangesNothing) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(Snapshot(sbbs), before);
+  // The message names the very files to put it back from and to compare with.
+  const std::string door = sbbs + "/xtrn/zarnik/.zk-setup/";
+  const size_t at = r.err.find("the file before the install is " + door + "backup/");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const size_t name = r.err.find(door, at);
+  const std::string backup = r.err.substr(name, r.err.find(',', name) - name);
+  EXPECT_EQ(ReadFile(backup), ReadFile(ZK_SOURCE_DIR "/synchronet/testdata/main.ini"));
+  const size_t wrote = r.err.find("the one install wrote is ", at) + 25;
+  const std::string installed = r.err.substr(wrote, r.err.find(' ', wrote) - wrote);
+  EXPECT_EQ(ReadFile(installed) + "; changed by SCFG\n", ReadFile(sbbs + "/ctrl/main.ini"));
 }
 
 TEST(SynchronetHookup, SendTestPostsThroughTheLogonEventsWrapper) {
@@ -254,6 +370,49 @@ namespace {
 
 // The door's directory belongs to the BBS's user; its list of changes, made by
 // root, must not be one that user can swap for another.
+TEST(SynchronetHookup, SendTestRunsTheDoorAsTheBbsUserAndRemovesItsDropFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  const uid_t bbs = 4321;
+  pid_t probe = fork();
+  if (probe == 0) {
+    _exit(setgid(bbs) == 0 && setuid(bbs) == 0 && access(ZK_BINARY_DIR "/ZK120LI", X_OK) == 0 ? 0
+                                                                                              : 1);
+  }
+  int probed = 0;
+  waitpid(probe, &probed, 0);
+  if (probed != 0) GTEST_SKIP() << "another user cannot run the programs in " ZK_BINARY_DIR;
+  TempDir dir;
+  chmod(dir.path().c_str(), 0755);
+  const std::string sbbs = SynchronetTree(dir);
+  std::string dab(60, '\0');
+  dab[15] = 3;  // node 2 in use
+  WriteFile(sbbs + "/ctrl/node.dab", dab);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(sbbs)) {
+    ASSERT_EQ(chown(e.path().c_str(), bbs, bbs), 0);
+  }
+  ASSERT_EQ(chown(sbbs.c_str(), bbs, bbs), 0);
+  ASSERT_EQ(ZkSetup(dir, {"install", "synchronet", sbbs}).exit_code, 0);
+  // The drop file named in the output is gone after the run, whether it worked or not.
+  auto drop_of = [](const std::string& out) {
+    const size_t at = out.find(" /tmp/zk-setup-");
+    return at == std::string::npos ? std::string()
+                                   : out.substr(at + 1, out.find('\n', at) - at - 1);
+  };
+  SetupRun r = ZkSetup(dir, {"check", "synchronet", sbbs, "--send-test", "2"});
+  EXPECT_NE(r.out.find("Posted"), std::string::npos) << r.out << r.err;
+  struct stat st;
+  ASSERT_EQ(stat((sbbs + "/data/msgs/n002.msg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, bbs) << "Synchronet, as its user, could not empty the node's messages";
+  ASSERT_NE(drop_of(r.out), "") << r.out;
+  EXPECT_FALSE(std::filesystem::exists(drop_of(r.out)));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(drop_of(r.out)).parent_path()));
+  WriteFile(sbbs + "/xtrn/zarnik/logon.sh", "#!/bin/sh\nexit 3\n");  // the door now fails
+  SetupRun failed = ZkSetup(dir, {"check", "synchronet", sbbs, "--send-test", "2"});
+  EXPECT_NE(failed.out.find("the test alert failed"), std::string::npos) << failed.out;
+  ASSERT_NE(drop_of(failed.out), "") << failed.out;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(drop_of(failed.out)).parent_path()));
+}
+
 TEST(SynchronetHookup, RootTrustsNoListOfChangesTheBbsUserCouldHaveWritten) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, who runs zk-setup for a BBS of another user";
   TempDir dir;

@@ -35,6 +35,52 @@ class Wwiv : public Hookup {
     return Join(context.door_dir, name);
   }
 
+  // What LOGON_CMD or LOGOFF_CMD holds to run the wrapper: WWIV fills in its %
+  // codes and hands the line to bash, so the path is quoted for bash.
+  std::string Command(const Context& context, const char* name) const {
+    return ShellQuote(Wrapper(context, name)) + " %E";
+  }
+
+  // The directory of the Zarnik wrapper that `command` runs first, when it is one
+  // (an install with another --door-dir), else "".
+  static std::string ZarnikDoorOf(const std::string& command, const char* name) {
+    std::string word;
+    bool quoted = false;
+    for (char c : command) {
+      if (c == '\'') {
+        quoted = !quoted;
+      } else if (!quoted && c == '\\') {
+        continue;
+      } else if (!quoted && (c == ' ' || c == '\t')) {
+        break;
+      } else {
+        word += c;
+      }
+    }
+    const std::string tail = std::string("/") + name;
+    if (word.size() <= tail.size() || word.compare(word.size() - tail.size(), tail.size(), tail))
+      return "";
+    const std::string dir = word.substr(0, word.size() - tail.size());
+    return IsFile(Join(dir, "ZK.CFG")) ? dir : "";
+  }
+
+  // Why the sysop's `command` cannot be chained, or "". The wrapper gets the
+  // words bash makes of it after "--" and runs them as they are: that is how
+  // WWIV runs a single command, but not a line with operators, redirections or
+  // settings in front, which bash would apply to Zarnik's wrapper instead.
+  static std::string WhyNotChained(const std::string& command) {
+    const size_t bad = command.find_first_of(";&|<>()\n\r`");
+    if (bad != std::string::npos) return std::string("it holds \"") + command[bad] + "\"";
+    const std::string first = command.substr(0, command.find_first_of(" \t"));
+    static const std::regex setting("^[A-Za-z_][A-Za-z0-9_]*\\+?=.*");
+    if (std::regex_match(first, setting)) return "it starts with a setting (" + first + ")";
+    for (const char* word : {"if", "for", "while", "until", "case", "{", "!", "[[", "function",
+                             "select", "time", "coproc", "exec"}) {
+      if (first == word) return "it starts with the shell's word \"" + first + "\"";
+    }
+    return "";
+  }
+
   // The nodes WWIV runs: wwivd.json's start_node to end_node.
   int Nodes(const Context& context, Plan& plan) const {
     const std::string path = Join(context.bbs_dir, "wwivd.json");
@@ -84,13 +130,24 @@ class Wwiv : public Hookup {
     ini.Set("WWIV", key, value);
   }
 
+  // systemd reads its own quoting and % specifiers in these lines; a working
+  // directory is taken as it stands but for the specifiers.
   std::string Unit(const Context& context, const std::string& user) const {
+    std::string directory;
+    for (char c : context.door_dir) directory += c == '%' ? std::string("%%") : std::string(1, c);
     return "[Unit]\nDescription=Zarnik: announce WWIV callers who hang up\nAfter=network.target\n\n"
            "[Service]\nUser=" +
-           user + "\nWorkingDirectory=" + context.door_dir +
-           "\nEnvironment=ZK_WWIV=" + context.bbs_dir +
-           "\nExecStart=" + Join(context.programs, "zk-alerts") +
+           user + "\nWorkingDirectory=" + directory +
+           "\nEnvironment=" + SystemdQuote("ZK_WWIV=" + context.bbs_dir, false) +
+           "\nExecStart=" + SystemdQuote(Join(context.programs, "zk-alerts"), true) +
            " watch\nRestart=on-failure\n\n[Install]\nWantedBy=multi-user.target\n";
+  }
+
+  // The command that starts the watch by hand, for sh.
+  static std::string WatchCommand(const Context& context) {
+    return "cd " + ShellQuote(context.door_dir) + " && " +
+           ShellQuote("ZK_WWIV=" + context.bbs_dir) + " " +
+           ShellQuote(Join(context.programs, "zk-alerts")) + " watch";
   }
 
   void PlanInstall(const Context& context, Plan& plan) const override {
@@ -101,6 +158,13 @@ class Wwiv : public Hookup {
           ini_path +
           " cannot be read as WWIV's wwiv.ini: it has no [WWIV] section (is it damaged?)");
     }
+    // WWIV reads % in these commands as its own codes, and ; would end the
+    // value for a reader of wwiv.ini.
+    if (context.door_dir.find_first_of("%;\r\n") != std::string::npos) {
+      throw SetupError("the door's directory " + context.door_dir +
+                       " holds a %, ; or line end, which a command in wwiv.ini cannot hold (WWIV "
+                       "reads % as its own codes): give another --door-dir");
+    }
     const int nodes = Nodes(context, plan);
     PlanDoorDir(context, plan, context.door_dir, nodes);
     const std::vector<std::string> env = {"ZK_WWIV=" + context.bbs_dir};
@@ -110,10 +174,24 @@ class Wwiv : public Hookup {
                WrapperScript(context, "logoff alert on WWIV", "ZK120LO", env, true), 0755);
     for (auto [key, name] :
          {std::pair{"LOGON_CMD", "logon.sh"}, std::pair{"LOGOFF_CMD", "logoff.sh"}}) {
-      const std::string ours = Wrapper(context, name) + " %E";
+      const std::string ours = Command(context, name);
       std::optional<IniKey> have = ini.Key("WWIV", key);
       if (have && have->value.rfind(ours, 0) == 0) continue;  // ours, chained or not
       if (have && !have->value.empty()) {
+        const std::string other = ZarnikDoorOf(have->value, name);
+        if (!other.empty()) {
+          throw SetupError(ini_path + ": " + key + " already runs Zarnik from " + other +
+                           ": chaining it would announce every caller twice. Run zk-setup "
+                           "remove wwiv " +
+                           context.bbs_dir + " --door-dir " + other + " first, then this install");
+        }
+        if (std::string why = WhyNotChained(have->value); !why.empty()) {
+          throw SetupError(
+              ini_path + ": " + key + " \"" + have->value + "\" cannot be chained: " + why +
+              ", and bash would apply that to Zarnik's wrapper too. Put the "
+              "command in a script of its own, set " +
+              key + " to that script with the same codes, then run zk-setup install again");
+        }
         SetCommand(ini, key, ours + " -- " + have->value);
         plan.Note(std::string("Your ") + key + " \"" + have->value + "\" is kept: " + name +
                   " runs it first, then Zarnik's program.\n");
@@ -122,9 +200,7 @@ class Wwiv : public Hookup {
       }
     }
     plan.Write(ini_path, ini.Text());
-    const std::string watch = "cd " + ShellQuote(context.door_dir) +
-                              " && ZK_WWIV=" + ShellQuote(context.bbs_dir) + " " +
-                              ShellQuote(Join(context.programs, "zk-alerts")) + " watch";
+    const std::string watch = WatchCommand(context);
     if (context.systemd) {
       struct passwd* pw = getpwuid(context.uid);
       const std::string user = pw != nullptr ? pw->pw_name : std::to_string(context.uid);
@@ -174,7 +250,7 @@ class Wwiv : public Hookup {
     IniText ini(ReadIfThereQuiet(Join(context.bbs_dir, "wwiv.ini")));
     for (auto [key, name, program] : {std::tuple{"LOGON_CMD", "logon.sh", "ZK120LI"},
                                       std::tuple{"LOGOFF_CMD", "logoff.sh", "ZK120LO"}}) {
-      const std::string ours = Wrapper(context, name) + " %E";
+      const std::string ours = Command(context, name);
       std::optional<IniKey> have = ini.Key("WWIV", key);
       findings.Expect(have && have->value.rfind(ours, 0) == 0,
                       std::string("wwiv.ini's ") + key + " runs " + ours,
@@ -182,7 +258,7 @@ class Wwiv : public Hookup {
       const std::string script = ReadIfThereQuiet(Wrapper(context, name));
       findings.Expect(
           access(Wrapper(context, name).c_str(), X_OK) == 0 &&
-              script.find("ZK_WWIV=" + context.bbs_dir) != std::string::npos &&
+              script.find(ShellQuote("ZK_WWIV=" + context.bbs_dir)) != std::string::npos &&
               script.find(std::string("/") + program) != std::string::npos,
           Wrapper(context, name) + " runs " + program + " with ZK_WWIV=" + context.bbs_dir,
           "run zk-setup install wwiv again");
@@ -201,8 +277,7 @@ class Wwiv : public Hookup {
     findings.Expect(WatchRuns(context), "zk-alerts watch runs in " + context.door_dir,
                     IsFile(Join(context.systemd_dir, kUnit))
                         ? std::string("systemctl start zarnik-wwiv-watch")
-                        : "start it: cd " + context.door_dir + " && ZK_WWIV=" + context.bbs_dir +
-                              " " + Join(context.programs, "zk-alerts") + " watch");
+                        : "start it: " + WatchCommand(context));
   }
 
   BbsRun LogonRun(const Context& context, int from_node) const override {
