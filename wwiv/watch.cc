@@ -46,7 +46,8 @@ void WwivWatch::AnnounceLogons(bool on) {
 }
 
 void WwivWatch::Learn(const WwivCall& call) {
-  if (!logons_ || call.user <= 0 || !call.seen_online || call.name.empty()) return;
+  // A note the watch bound to a record may be of an earlier caller.
+  if (!logons_ || call.user <= 0 || !call.seen_online || call.bound || call.name.empty()) return;
   std::string& known = names_[call.user];
   if (known == call.name) return;
   known = call.name;
@@ -135,6 +136,7 @@ int WwivWatch::LookAt(int16_t node, bool online_before) {
     call.started = now[size_t(node)]->started;
     call.user = now[size_t(node)]->user;
     call.seen_online = true;
+    call.bound = true;
     note->Write(call);
   }
   if (note->call()->phase == kCallOn) CatchUp(node, *note, now);
