@@ -397,18 +397,24 @@ TEST_F(WwivBbs, AFullDoorDirectoryDoesNotBringTheLogoffBack) {
   }
   run(kLogoff);
   std::filesystem::remove(dir + "/fill");  // room for the watch's reports
-  tree.SetRecordedInstances("one-logged-off");
+  // Ann hung up on node 3: the watch's announcing her shows that its look
+  // went past Jade's node.
+  tree.SetInstances(ReadFile(kWwivData + "/instance.dat.one-logged-off") +
+                    InstanceRecord(3, 7, 0x0000, 1798257100));
+  WriteFile(dir + "/WWIVCALL.3", "ZK2 I 7 1798257100 1 0 Ann Bell\r\n------\r\n");
   Launch launch = Watch();
   launch.dir = dir;
   DoorRun watch(launch);
-  ASSERT_TRUE(Eventually([&] { return watch.Stderr().find("watching") != std::string::npos; }))
+  ASSERT_TRUE(Eventually([&] { return watch.Stderr().find("Ann Bell left node 3") !=
+                                      std::string::npos; }))
       << watch.Describe();
-  std::this_thread::sleep_for(500ms);  // its first look
   watch.Signal(SIGTERM);
   ASSERT_TRUE(watch.Wait(5s));
-  std::vector<InstanceMessage> rex = TakeInstanceMessages(tree.Scratch(1));
-  ASSERT_EQ(rex.size(), 1u) << "Rex got Jade's logoff " << rex.size() << " times";
-  EXPECT_EQ(rex[0].message, AlertText("Jade Willows", kLogoffMessage, 2));
+  int jade = 0;
+  for (const InstanceMessage& m : TakeInstanceMessages(tree.Scratch(1))) {
+    jade += m.message == AlertText("Jade Willows", kLogoffMessage, 2);
+  }
+  EXPECT_EQ(jade, 1) << "Rex got Jade's logoff " << jade << " times";
 }
 
 // `watch --logons`: Jade (known from her earlier menu logoff) logs on while
