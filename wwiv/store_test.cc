@@ -694,6 +694,24 @@ TEST_F(WwivWatchTest, AHangUpOfACallNotedBeforeItWasOnIsAnnouncedByTheNextLogon)
   }
 }
 
+// The watch takes a note made before WWIV marked its call online for the
+// call the record shows next: that may be a later caller's (Ann's, user 5,
+// after Jade hung up). The names the watch keeps for --logons never pair
+// Jade's name with Ann's user number.
+TEST_F(WwivWatchTest, ANoteTakenForTheNextCallTeachesNoName) {
+  watch.AnnounceLogons(true);
+  Node2(0x0000, 2000);
+  WriteWwivCall(2, Noted(0, 2000, false, false, "Jade Willows"));
+  EXPECT_EQ(watch.Look(), 0);
+  tree.SetInstances(std::string(100, '\0') + InstanceRecord(1, 3, 0x0003, 1000) +
+                    InstanceRecord(2, 5, 0x0001, 3000));
+  EXPECT_EQ(watch.Look(), 0);
+  EXPECT_EQ(ReadWwivCall(2)->user, 5);
+  EXPECT_EQ(watch.Look(), 0);
+  EXPECT_FALSE(std::filesystem::exists(door / "WWIVUSER.LST"))
+      << ReadFile(door / "WWIVUSER.LST");
+}
+
 // Ann's ZK120LI runs before WWIV marks her call online: node 2's record
 // still names Jade, who left node 2 and is on node 1. Jade is not taken for
 // Ann: she gets Ann's logon, and later Ann's logoff.
