@@ -610,12 +610,15 @@ void WwivStore::PostCall(int node_count, const std::string& alert, const std::st
       const bool this_call = old && old->seen_online && call.seen_online &&
                              old->user == call.user && old->started == call.started;
       if (!logoff && this_call && !old->bound && old->phase == kCallOn) return;
-      // Any other call noted on this node ended before this one began: one
-      // node takes one call at a time. That includes a note a run made
-      // before WWIV marked its call online which the watch then took for
-      // this call: its caller hung up before the watch looked.
-      if (!logoff && old && !old->logged_off() && earlier_logoff) {
-        FinishEarlierCall(*note, nodes, earlier_logoff, this_call);
+      // A call noted before this one began has ended: one node takes one
+      // call at a time. So has the call of a note a run made before WWIV
+      // marked its call online (no run notes a call twice), also when the
+      // watch took that note for this call: its caller hung up before the
+      // watch looked.
+      const WwivInstance* own = Instance(own_node_);
+      if (!logoff && old && !old->logged_off() && earlier_logoff &&
+          (!old->seen_online || old->bound || !own || WwivCallEnded(*old, *own, nullptr))) {
+        FinishEarlierCall(*note, nodes, earlier_logoff, old->bound && this_call);
       }
       if (logoff && same_call && old->phase == kCallOn) {
         call.posted_at = old->posted_at;
