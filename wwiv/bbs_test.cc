@@ -310,8 +310,12 @@ TEST_F(WwivBbs, ALogoffCutShortBySigtermIsToldOnceToEveryNode) {
   };
   const int delays_us[] = {0, 2000, 5000, 10000, 20000, 40000, 80000};
   int cut = 0;
-  for (size_t round = 0; round < std::size(delays_us); ++round) {
-    SCOPED_TRACE("SIGTERM after " + std::to_string(delays_us[round]) + " us");
+  // On a busy machine a run may end before each of its SIGTERMs: the moments
+  // are gone through again until runs were cut short.
+  for (size_t round = 0; round < 10 * std::size(delays_us); ++round) {
+    if (round % std::size(delays_us) == 0 && cut > 0) break;
+    const int delay_us = delays_us[round % std::size(delays_us)];
+    SCOPED_TRACE("SIGTERM after " + std::to_string(delay_us) + " us");
     const uint32_t started = 5000 + uint32_t(round);
     records(started, true);
     {
@@ -322,7 +326,7 @@ TEST_F(WwivBbs, ALogoffCutShortBySigtermIsToldOnceToEveryNode) {
     got.clear();
     {
       DoorRun logoff(door(kLogoff));
-      std::this_thread::sleep_for(std::chrono::microseconds(delays_us[round]));
+      std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
       logoff.Signal(SIGTERM);
       ASSERT_TRUE(logoff.Wait()) << logoff.Describe();
       if (logoff.TermSignal() == SIGTERM) ++cut;
