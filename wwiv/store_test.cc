@@ -712,6 +712,23 @@ TEST_F(WwivWatchTest, ANoteTakenForTheNextCallTeachesNoName) {
       << ReadFile(door / "WWIVUSER.LST");
 }
 
+// Two watches with --logons: what one learned is kept when the other writes
+// WWIVUSER.LST, though the second never saw the note it came from.
+TEST_F(WwivWatchTest, TwoWatchesKeepTheNamesEachLearned) {
+  WwivWatch other{tree.path(), " has just logged off Node ", reports};
+  watch.AnnounceLogons(true);
+  other.AnnounceLogons(true);
+  tree.SetInstances(std::string(100, '\0') + InstanceRecord(1, 3, 0x0000, 1000) +
+                    InstanceRecord(2, 2, 0x0000, 2000));
+  WriteWwivCall(1, Noted(3, 1000, true, true, "Rex Ortega"));
+  EXPECT_EQ(watch.Look(), 0);
+  EXPECT_EQ(ReadFile(door / "WWIVUSER.LST"), "3 Rex Ortega\r\n");
+  WriteWwivCall(1, Noted(9, 1100, true, true, ""));  // the next call on node 1
+  WriteWwivCall(2, Noted(2, 2000, true, true, "Jade Willows"));
+  EXPECT_EQ(other.Look(), 0);
+  EXPECT_EQ(ReadFile(door / "WWIVUSER.LST"), "2 Jade Willows\r\n3 Rex Ortega\r\n");
+}
+
 // Ann's ZK120LI runs before WWIV marks her call online: node 2's record
 // still names Jade, who left node 2 and is on node 1. Jade is not taken for
 // Ann: she gets Ann's logon, and later Ann's logoff.
