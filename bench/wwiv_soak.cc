@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
   std::map<std::string, Call> calls;  // by caller name
   std::atomic<bool> stop_reader{false};
   // (destination node, caller name) -> logoffs received; and those early.
-  std::map<std::pair<int, std::string>, int> got;
+  std::map<std::pair<int, std::string>, int> got, got_on;
   int early = 0, logons = 0;
   const std::string off = " has just logged off Node ", on = " has just logged into Node ";
   auto take_all = [&] {
@@ -205,8 +205,13 @@ int main(int argc, char** argv) {
         const int64_t written = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
         const std::string bytes = ReadAll(path);
         fs::remove(path, ec);
-        if (bytes.find(on) != std::string::npos) {
+        if (const size_t at_on = bytes.find(on); at_on != std::string::npos) {
           ++logons;
+          const size_t from = bytes.rfind("| ", at_on);
+          if (from != std::string::npos) {
+            std::lock_guard<std::mutex> lock(calls_mutex);
+            ++got_on[{n, bytes.substr(from + 2, at_on - from - 2)}];
+          }
           continue;
         }
         const size_t at = bytes.find(off);
@@ -305,7 +310,10 @@ int main(int argc, char** argv) {
       ++by_watch[log.substr(at, end - at)];
     }
   }
-  int doubled = 0, announced = 0, never = 0;
+  int doubled = 0, announced = 0, never = 0, logons_doubled = 0;
+  for (const auto& [key, count] : got_on) {
+    if (count > 1) logons_doubled += count - 1;
+  }
   std::map<std::string, int> reached;
   for (const auto& [key, count] : got) {
     if (count > 1) doubled += count - 1;
@@ -334,18 +342,18 @@ int main(int argc, char** argv) {
       "WWIV soak: %d nodes, a call on each every %d ms for %d s (%d logons before WWIV "
       "marked the call online)\n",
       nodes, every_ms, seconds, early_logons.load());
-  std::printf("calls %zu: menu logoffs %d, hang-ups %d; logon alerts taken %d\n", calls.size(),
-              menu_logoffs.load(), hang_ups.load(), logons);
+  std::printf("calls %zu: menu logoffs %d, hang-ups %d; logon alerts taken %d, doubled %d\n",
+              calls.size(), menu_logoffs.load(), hang_ups.load(), logons, logons_doubled);
   std::printf(
       "logoffs announced %d, never announced %d, doubled %d, announced while the caller "
       "was on %d\n",
       announced, never, doubled, early);
-  std::printf("%s\n",
-              doubled == 0 && never == 0 && early == 0 ? "every logoff exactly once" : "FAULT");
-  if (doubled || never || early) {
+  const bool sound = doubled == 0 && never == 0 && early == 0 && logons_doubled == 0;
+  std::printf("%s\n", sound ? "every logoff exactly once, no logon twice" : "FAULT");
+  if (!sound) {
     std::printf("the watch's reports: %s/watch.log\n", top.c_str());
   } else {
     fs::remove_all(top);
   }
-  return doubled == 0 && never == 0 && early == 0 ? 0 : 1;
+  return sound ? 0 : 1;
 }

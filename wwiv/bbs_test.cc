@@ -310,8 +310,12 @@ TEST_F(WwivBbs, ALogoffCutShortBySigtermIsToldOnceToEveryNode) {
   };
   const int delays_us[] = {0, 2000, 5000, 10000, 20000, 40000, 80000};
   int cut = 0;
-  for (size_t round = 0; round < std::size(delays_us); ++round) {
-    SCOPED_TRACE("SIGTERM after " + std::to_string(delays_us[round]) + " us");
+  // On a busy machine a run may end before each of its SIGTERMs: the moments
+  // are gone through again until runs were cut short.
+  for (size_t round = 0; round < 10 * std::size(delays_us); ++round) {
+    if (round % std::size(delays_us) == 0 && cut > 0) break;
+    const int delay_us = delays_us[round % std::size(delays_us)];
+    SCOPED_TRACE("SIGTERM after " + std::to_string(delay_us) + " us");
     const uint32_t started = 5000 + uint32_t(round);
     records(started, true);
     {
@@ -322,7 +326,7 @@ TEST_F(WwivBbs, ALogoffCutShortBySigtermIsToldOnceToEveryNode) {
     got.clear();
     {
       DoorRun logoff(door(kLogoff));
-      std::this_thread::sleep_for(std::chrono::microseconds(delays_us[round]));
+      std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
       logoff.Signal(SIGTERM);
       ASSERT_TRUE(logoff.Wait()) << logoff.Describe();
       if (logoff.TermSignal() == SIGTERM) ++cut;
@@ -397,18 +401,24 @@ TEST_F(WwivBbs, AFullDoorDirectoryDoesNotBringTheLogoffBack) {
   }
   run(kLogoff);
   std::filesystem::remove(dir + "/fill");  // room for the watch's reports
-  tree.SetRecordedInstances("one-logged-off");
+  // Ann hung up on node 3: the watch's announcing her shows that its look
+  // went past Jade's node.
+  tree.SetInstances(ReadFile(kWwivData + "/instance.dat.one-logged-off") +
+                    InstanceRecord(3, 7, 0x0000, 1798257100));
+  WriteFile(dir + "/WWIVCALL.3", "ZK2 I 7 1798257100 1 0 Ann Bell\r\n------\r\n");
   Launch launch = Watch();
   launch.dir = dir;
   DoorRun watch(launch);
-  ASSERT_TRUE(Eventually([&] { return watch.Stderr().find("watching") != std::string::npos; }))
+  ASSERT_TRUE(Eventually([&] { return watch.Stderr().find("Ann Bell left node 3") !=
+                                      std::string::npos; }))
       << watch.Describe();
-  std::this_thread::sleep_for(500ms);  // its first look
   watch.Signal(SIGTERM);
   ASSERT_TRUE(watch.Wait(5s));
-  std::vector<InstanceMessage> rex = TakeInstanceMessages(tree.Scratch(1));
-  ASSERT_EQ(rex.size(), 1u) << "Rex got Jade's logoff " << rex.size() << " times";
-  EXPECT_EQ(rex[0].message, AlertText("Jade Willows", kLogoffMessage, 2));
+  int jade = 0;
+  for (const InstanceMessage& m : TakeInstanceMessages(tree.Scratch(1))) {
+    jade += m.message == AlertText("Jade Willows", kLogoffMessage, 2);
+  }
+  EXPECT_EQ(jade, 1) << "Rex got Jade's logoff " << jade << " times";
 }
 
 // `watch --logons`: Jade (known from her earlier menu logoff) logs on while

@@ -444,12 +444,14 @@ std::optional<WwivCall> ParseWwivCall(std::string_view text) {
   call.user = int16_t(user);
   call.started = uint32_t(started);
   call.seen_online = seen != 0;
+  call.bound = seen == 2;
   return call;
 }
 
 std::string WwivCallText(const WwivCall& call) {
   return std::string("ZK2 ") + call.phase + " " + std::to_string(call.user) + " " +
-         std::to_string(call.started) + " " + (call.seen_online ? "1" : "0") + " " +
+         std::to_string(call.started) + " " +
+         (call.bound ? "2" : call.seen_online ? "1" : "0") + " " +
          std::to_string(call.posted_at) + " " + call.name + "\r\n" + call.told + "\r\n";
 }
 
@@ -574,22 +576,25 @@ void WwivStore::PostCall(int node_count, const std::string& alert, const std::st
     return;
   }
   WwivCall call;
-  if (const WwivInstance* own = Instance(own_node_)) {
-    call.user = own->user;
-    call.started = own->started;
-    call.seen_online = own->online;
-  }
-  if (!call.seen_online) {
-    // The record is still the call before's: its user is not this caller.
-    call.user = 0;
-    if (!from_user_) from_user_ = 0;
-  }
   call.name = caller_name;
-  call.posted_at = int64_t(std::time(nullptr));
   call.told.assign(size_t(nodes), kNodePending);
   std::optional<WwivNote> note;
   try {
     note = WwivNote::Open(own_node_, true);
+    // The records read again under the note's lock: note and record are of
+    // the same moment, whatever the watch did with the note meanwhile.
+    instances_ = board_.ReadInstances();
+    if (const WwivInstance* own = Instance(own_node_)) {
+      call.user = own->user;
+      call.started = own->started;
+      call.seen_online = own->online;
+    }
+    if (!call.seen_online) {
+      // The record is still the call before's: its user is not this caller.
+      call.user = 0;
+      if (!from_user_) from_user_ = 0;
+    }
+    call.posted_at = int64_t(std::time(nullptr));
     const std::optional<WwivCall>& old = note->call();
     // The logoff of this very call, cut short before: on from where it stopped.
     const bool same_call = old && (old->user == call.user || old->user == 0) &&
@@ -600,16 +605,20 @@ void WwivStore::PostCall(int node_count, const std::string& alert, const std::st
       if (old->logged_off()) return;
       call = *old;
     } else {
-      const WwivInstance* own = Instance(own_node_);
       // The watch announced this very call's logon already (it announces
       // logons too): not twice.
-      if (!logoff && old && old->phase == kCallOn && old->seen_online && call.seen_online &&
-          old->user == call.user && old->started == call.started) {
-        return;
-      }
-      if (!logoff && old && !old->logged_off() && own && earlier_logoff &&
-          WwivCallEnded(*old, *own, nullptr)) {
-        FinishEarlierCall(*note, nodes, earlier_logoff);
+      const bool this_call = old && old->seen_online && call.seen_online &&
+                             old->user == call.user && old->started == call.started;
+      if (!logoff && this_call && !old->bound && old->phase == kCallOn) return;
+      // A call noted before this one began has ended: one node takes one
+      // call at a time. So has the call of a note a run made before WWIV
+      // marked its call online (no run notes a call twice), also when the
+      // watch took that note for this call: its caller hung up before the
+      // watch looked.
+      const WwivInstance* own = Instance(own_node_);
+      if (!logoff && old && !old->logged_off() && earlier_logoff &&
+          (!old->seen_online || old->bound || !own || WwivCallEnded(*old, *own, nullptr))) {
+        FinishEarlierCall(*note, nodes, earlier_logoff, old->bound && this_call);
       }
       if (logoff && same_call && old->phase == kCallOn) {
         call.posted_at = old->posted_at;
@@ -627,14 +636,17 @@ void WwivStore::PostCall(int node_count, const std::string& alert, const std::st
   if (logoff) note->SetPhase(kCallDone);
 }
 
-void WwivStore::FinishEarlierCall(WwivNote& note, int nodes, const EarlierLogoff& earlier_logoff) {
+void WwivStore::FinishEarlierCall(WwivNote& note, int nodes, const EarlierLogoff& earlier_logoff,
+                                  bool took_this_call) {
   // The caller before hung up, and this call came before the watch looked:
   // their logoff is posted now, from them, to the nodes not yet told.
   WwivCall earlier = *note.call();
   const std::optional<std::string> alert = earlier_logoff(earlier.name);
   if (!alert) return;
   const std::optional<int16_t> saved = from_user_;
-  from_user_ = earlier.user;
+  // A note that took this call's record took its user too: the earlier
+  // caller's own user number is not known.
+  from_user_ = took_this_call ? int16_t(0) : earlier.user;
   try {
     if (earlier.phase == kCallOn) {
       earlier.phase = kCallLeaving;

@@ -106,6 +106,10 @@ struct WwivCall {
   int16_t user = 0;
   uint32_t started = 0;
   bool seen_online = false;  // the instance record said online when noted
+  // Noted before WWIV marked its call online, then taken by the watch for
+  // the next call the record showed online (seen_online set with it): its
+  // user and start time are the record's, which may be a later call's.
+  bool bound = false;
   char phase = kCallOn;
   int64_t posted_at = 0;     // when the logon was posted (Unix time)
   std::string told;
@@ -193,7 +197,8 @@ class WwivStore {
   const WwivInstance* Instance(int16_t node) const;
 
  private:
-  void FinishEarlierCall(WwivNote& note, int nodes, const EarlierLogoff& earlier_logoff);
+  void FinishEarlierCall(WwivNote& note, int nodes, const EarlierLogoff& earlier_logoff,
+                         bool took_this_call);
 
   WwivBoard board_;
   std::vector<std::optional<WwivInstance>> instances_;

@@ -659,6 +659,76 @@ TEST_F(WwivWatchTest, AHangUpJustBeforeTheNextCallOnTheNodeIsStillAnnounced) {
   EXPECT_TRUE(TakeInstanceMessages(tree.Scratch(1)).empty());
 }
 
+// Jade's ZK120LI ran before WWIV marked her call online; she hung up, and
+// Ann's call began on node 2, all before the watch looked. Ann's logon,
+// whether the watch saw Ann's record meanwhile (and took Jade's note for
+// Ann's call) or not, posts Jade's logoff first, once, then Ann's logon.
+TEST_F(WwivWatchTest, AHangUpOfACallNotedBeforeItWasOnIsAnnouncedByTheNextLogon) {
+  SiteConfig config{"/unused", 4, "4"};
+  const std::string before = std::string(100, '\0') + InstanceRecord(1, 3, 0x0003, 1000);
+  for (bool watch_looked : {false, true}) {
+    SCOPED_TRACE(watch_looked ? "the watch saw Ann on" : "the watch did not look");
+    std::filesystem::remove(door / "WWIVCALL.2");
+    tree.SetInstances(before + InstanceRecord(2, 4, 0x0000, 1500));
+    const AlertCall jade{"Jade Willows", false};
+    PostAlerts(config, 2, Alert("Jade Willows", kOn, 2), &jade);
+    EXPECT_EQ(Got(tree, 1, Alert("Jade Willows", kOn, 2), 2), 1);
+    // Jade on at 2000, gone; Ann on at 3000.
+    tree.SetInstances(before + InstanceRecord(2, 5, 0x0001, 3000));
+    if (watch_looked) {
+      EXPECT_EQ(watch.Look(), 0);
+      EXPECT_TRUE(TakeInstanceMessages(tree.Scratch(1)).empty());
+    }
+    const AlertCall ann{"Ann Bell", false};
+    PostAlerts(config, 2, Alert("Ann Bell", kOn, 2), &ann);
+    std::vector<InstanceMessage> rex = TakeInstanceMessages(tree.Scratch(1));
+    ASSERT_EQ(rex.size(), 2u) << "Jade's hang-up lost, or Ann's logon";
+    EXPECT_EQ(rex[0].message, InstanceMessageText(Alert("Jade Willows", kOff, 2)));
+    EXPECT_EQ(rex[1].message, InstanceMessageText(Alert("Ann Bell", kOn, 2)));
+    EXPECT_EQ(watch.Look(), 0);
+    EXPECT_EQ(ReadWwivCall(2)->name, "Ann Bell");
+    tree.SetInstances(before + InstanceRecord(2, 5, 0x0000, 3000));  // Ann hangs up
+    EXPECT_EQ(watch.Look(), 1);
+    EXPECT_EQ(Got(tree, 1, Alert("Ann Bell", kOff, 2), 2), 1);
+    EXPECT_EQ(Got(tree, 1, Alert("Jade Willows", kOff, 2), 2), 0);
+  }
+}
+
+// The watch takes a note made before WWIV marked its call online for the
+// call the record shows next: that may be a later caller's (Ann's, user 5,
+// after Jade hung up). The names the watch keeps for --logons never pair
+// Jade's name with Ann's user number.
+TEST_F(WwivWatchTest, ANoteTakenForTheNextCallTeachesNoName) {
+  watch.AnnounceLogons(true);
+  Node2(0x0000, 2000);
+  WriteWwivCall(2, Noted(0, 2000, false, false, "Jade Willows"));
+  EXPECT_EQ(watch.Look(), 0);
+  tree.SetInstances(std::string(100, '\0') + InstanceRecord(1, 3, 0x0003, 1000) +
+                    InstanceRecord(2, 5, 0x0001, 3000));
+  EXPECT_EQ(watch.Look(), 0);
+  EXPECT_EQ(ReadWwivCall(2)->user, 5);
+  EXPECT_EQ(watch.Look(), 0);
+  EXPECT_FALSE(std::filesystem::exists(door / "WWIVUSER.LST"))
+      << ReadFile(door / "WWIVUSER.LST");
+}
+
+// Two watches with --logons: what one learned is kept when the other writes
+// WWIVUSER.LST, though the second never saw the note it came from.
+TEST_F(WwivWatchTest, TwoWatchesKeepTheNamesEachLearned) {
+  WwivWatch other{tree.path(), " has just logged off Node ", reports};
+  watch.AnnounceLogons(true);
+  other.AnnounceLogons(true);
+  tree.SetInstances(std::string(100, '\0') + InstanceRecord(1, 3, 0x0000, 1000) +
+                    InstanceRecord(2, 2, 0x0000, 2000));
+  WriteWwivCall(1, Noted(3, 1000, true, true, "Rex Ortega"));
+  EXPECT_EQ(watch.Look(), 0);
+  EXPECT_EQ(ReadFile(door / "WWIVUSER.LST"), "3 Rex Ortega\r\n");
+  WriteWwivCall(1, Noted(9, 1100, true, true, ""));  // the next call on node 1
+  WriteWwivCall(2, Noted(2, 2000, true, true, "Jade Willows"));
+  EXPECT_EQ(other.Look(), 0);
+  EXPECT_EQ(ReadFile(door / "WWIVUSER.LST"), "2 Jade Willows\r\n3 Rex Ortega\r\n");
+}
+
 // Ann's ZK120LI runs before WWIV marks her call online: node 2's record
 // still names Jade, who left node 2 and is on node 1. Jade is not taken for
 // Ann: she gets Ann's logon, and later Ann's logoff.

@@ -29,32 +29,47 @@ namespace {
 
 constexpr char kNamesFile[] = "WWIVUSER.LST";
 
-}  // namespace
-
-void WwivWatch::AnnounceLogons(bool on) {
-  logons_ = on;
-  if (!on || !DosFileExists(kNamesFile)) return;
+// WWIVUSER.LST as it is now: empty when there is none. IoError when it
+// cannot be read.
+std::map<int16_t, std::string> ReadNames() {
+  std::map<int16_t, std::string> names;
+  if (!DosFileExists(kNamesFile)) return names;
   LineReader reader(kNamesFile);
   while (!reader.AtEnd()) {
     const std::string line = reader.ReadLine();
     const size_t space = line.find(' ');
     const int user = std::atoi(line.substr(0, space).c_str());
     if (space != std::string::npos && user > 0 && user <= 32767) {
-      names_[int16_t(user)] = line.substr(space + 1);
+      names[int16_t(user)] = line.substr(space + 1);
     }
   }
+  return names;
+}
+
+}  // namespace
+
+void WwivWatch::AnnounceLogons(bool on) {
+  logons_ = on;
+  if (on) names_ = ReadNames();
 }
 
 void WwivWatch::Learn(const WwivCall& call) {
-  if (!logons_ || call.user <= 0 || !call.seen_online || call.name.empty()) return;
-  std::string& known = names_[call.user];
-  if (known == call.name) return;
-  known = call.name;
-  std::string text;
-  for (const auto& [user, name] : names_) text += std::to_string(user) + " " + name + "\r\n";
+  // A note the watch bound to a record may be of an earlier caller.
+  if (!logons_ || call.user <= 0 || !call.seen_online || call.bound || call.name.empty()) return;
+  auto known = names_.find(call.user);
+  if (known != names_.end() && known->second == call.name) return;
   try {
+    // What another watch learned since is kept: the file as it is now, with
+    // the names only this watch knows and the one just learned.
+    std::map<int16_t, std::string> names = ReadNames();
+    names.merge(names_);
+    names[call.user] = call.name;
+    names_ = std::move(names);
+    std::string text;
+    for (const auto& [user, name] : names_) text += std::to_string(user) + " " + name + "\r\n";
     ReplaceFile(kNamesFile, text);
   } catch (const IoError& e) {
+    names_[call.user] = call.name;
     ReportOnce(kNamesFile, e.what());
   }
 }
@@ -135,6 +150,7 @@ int WwivWatch::LookAt(int16_t node, bool online_before) {
     call.started = now[size_t(node)]->started;
     call.user = now[size_t(node)]->user;
     call.seen_online = true;
+    call.bound = true;
     note->Write(call);
   }
   if (note->call()->phase == kCallOn) CatchUp(node, *note, now);
