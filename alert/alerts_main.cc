@@ -13,7 +13,7 @@
 #include "alert/dropfile.h"
 #include "alert/posting.h"
 #include "alert/program.h"
-#include "wwiv/watch.h"
+#include "alert/stores.h"
 #include "doorkit/door.h"
 #include "machine/files.h"
 #include "machine/help_and_version.h"
@@ -33,21 +33,28 @@ void Complain(std::string_view message) {
   Reporter reports(kProgram, ReportSettingsFromEnvironment());
   reports.Report(message);
 }
-constexpr char kUsage[] =
-    "usage: zk-alerts take NODE [DIR]\n"
-    "       zk-alerts show DROPFILE\n"
-    "       zk-alerts watch [--logons]\n"
-    "       zk-alerts --help | --version\n"
-    "  take   writes NODE's pending alerts to standard output and empties NODE<n>.RA\n"
-    "         in DIR (default: the semaphore directory of ./ZK.CFG)\n"
-    "  show   run as a door: sends the caller's node's pending alerts to the caller\n"
-    "  watch  beside a WWIV BBS (ZK_WWIV set), in the door's directory: announces the\n"
-    "         logoff of every caller who hangs up, until stopped; with --logons, every\n"
-    "         caller's logon as well (for a board without LOGON_CMD)\n";
+// The usage, with the commands BBSes add (alert/stores.h) after show.
+std::string UsageText() {
+  std::string usage =
+      "usage: zk-alerts take NODE [DIR]\n"
+      "       zk-alerts show DROPFILE\n";
+  for (const AlertsCommand& command : AlertsCommands()) {
+    usage += "       zk-alerts " + std::string(command.name);
+    if (!command.arguments.empty()) usage += " " + std::string(command.arguments);
+    usage += "\n";
+  }
+  usage +=
+      "       zk-alerts --help | --version\n"
+      "  take   writes NODE's pending alerts to standard output and empties NODE<n>.RA\n"
+      "         in DIR (default: the semaphore directory of ./ZK.CFG)\n"
+      "  show   run as a door: sends the caller's node's pending alerts to the caller\n";
+  for (const AlertsCommand& command : AlertsCommands()) usage += command.help;
+  return usage;
+}
 
 int Usage(std::string_view problem) {
   if (!problem.empty()) Complain(problem);
-  std::fputs(kUsage, stderr);
+  std::fputs(UsageText().c_str(), stderr);
   return 2;
 }
 
@@ -265,7 +272,7 @@ int Show(std::string_view command_tail) {
 
 int main(int argc, char** argv) {
   if (std::optional<int> answered = zk::AnswerHelpOrVersion(
-          zk::kProgram, zk::kUsage, std::vector<std::string>(argv + 1, argv + argc)))
+          zk::kProgram, zk::UsageText(), std::vector<std::string>(argv + 1, argv + argc)))
     return *answered;
   // A descriptor the caller left closed would otherwise go to the node file:
   // output meant for standard output or error would land in it.
@@ -281,8 +288,13 @@ int main(int argc, char** argv) {
     if (command == "take" && (argc == 3 || argc == 4)) {
       return zk::Take(argv[2], argc == 4 ? std::optional<std::string>(argv[3]) : std::nullopt);
     }
-    if (command == "watch" && (argc == 2 || (argc == 3 && std::string_view(argv[2]) == "--logons"))) {
-      return zk::RunWwivWatch(zk::kProgram, ZK_LOGOFF_MESSAGE, ZK_LOGON_MESSAGE, argc == 3);
+    for (const zk::AlertsCommand& added : zk::AlertsCommands()) {
+      if (command != added.name) continue;
+      if (std::optional<int> done =
+              added.run(zk::kProgram, std::vector<std::string>(argv + 2, argv + argc),
+                        ZK_LOGOFF_MESSAGE, ZK_LOGON_MESSAGE)) {
+        return *done;
+      }
     }
     if (command == "show" && argc >= 3) {
       // A BBS passes the drop-file path as one argument; a shell may split it.

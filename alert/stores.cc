@@ -13,10 +13,15 @@ std::vector<StoreKind>& Kinds() {
   return kinds;
 }
 
-const std::vector<StoreKind>& Registered() {
+std::vector<AlertsCommand>& Commands() {
+  static std::vector<AlertsCommand> commands;
+  return commands;
+}
+
+// Each BBS's folder registers its store and commands once, at first need.
+void Registered() {
   static const bool registered = (RegisterBbsStores(), true);
   (void)registered;
-  return Kinds();
 }
 
 }  // namespace
@@ -34,9 +39,22 @@ void AddStore(const StoreKind& kind) {
             [](const StoreKind& a, const StoreKind& b) { return a.setting < b.setting; });
 }
 
+void AddAlertsCommand(const AlertsCommand& command) {
+  std::vector<AlertsCommand>& commands = Commands();
+  commands.push_back(command);
+  std::sort(commands.begin(), commands.end(),
+            [](const AlertsCommand& a, const AlertsCommand& b) { return a.name < b.name; });
+}
+
+const std::vector<AlertsCommand>& AlertsCommands() {
+  Registered();
+  return Commands();
+}
+
 const StoreKind* ChosenStore() {
   const StoreKind* chosen = nullptr;
-  for (const StoreKind& kind : Registered()) {
+  Registered();
+  for (const StoreKind& kind : Kinds()) {
     if (!kind.chosen()) continue;
     if (chosen) {
       throw IoError(std::string(kind.setting),

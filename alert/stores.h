@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "machine/files.h"
 
@@ -56,6 +58,23 @@ struct StoreKind {
 // such folder (RegisterBbsStores), so that adding the folder is all it takes.
 void AddStore(const StoreKind& kind);
 void RegisterBbsStores();
+
+// A command of zk-alerts that a BBS's folder adds (WWIV's watch), so that
+// zk-alerts names no BBS either.
+struct AlertsCommand {
+  std::string_view name;       // "watch"
+  std::string_view arguments;  // as the usage shows them: "[--logons]"
+  std::string_view help;       // its lines of the usage text, each ending in a line end
+  // Runs it with the arguments after its name; nullopt when they are not
+  // its arguments (the usage is shown). The two messages are the logoff
+  // and the logon builds' (" has just logged off Node ").
+  std::optional<int> (*run)(std::string_view program, const std::vector<std::string>& arguments,
+                            const std::string& logoff_message, const std::string& logon_message);
+};
+// Adds a command; a BBS's RegisterStore() calls it.
+void AddAlertsCommand(const AlertsCommand& command);
+// Every command added, in the order of their names.
+const std::vector<AlertsCommand>& AlertsCommands();
 
 // The store this run's settings choose; nullptr when they choose none and
 // the alerts go to the NODE files. IoError when they choose more than one

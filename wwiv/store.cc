@@ -15,6 +15,7 @@
 
 #include "alert/posting.h"
 #include "alert/stores.h"
+#include "wwiv/watch.h"
 #include "machine/files.h"
 #include "machine/signals.h"
 
@@ -705,6 +706,20 @@ void RegisterStore() {
       // WWIV runs the programs as events around its own screens: the
       // caller's screen is left as WWIV drew it.
       .clears_callers_screen = false,
+  });
+  AddAlertsCommand({
+      .name = "watch",
+      .arguments = "[--logons]",
+      .help = "  watch  beside a WWIV BBS (ZK_WWIV set), in the door's directory: announces the\n"
+              "         logoff of every caller who hangs up, until stopped; with --logons, every\n"
+              "         caller's logon as well (for a board without LOGON_CMD)\n",
+      .run = [](std::string_view program, const std::vector<std::string>& arguments,
+                const std::string& logoff_message,
+                const std::string& logon_message) -> std::optional<int> {
+        const bool logons = arguments.size() == 1 && arguments[0] == "--logons";
+        if (!arguments.empty() && !logons) return std::nullopt;
+        return RunWwivWatch(program, logoff_message, logon_message, logons);
+      },
   });
 }
 
