@@ -45,6 +45,10 @@ TEST(SynchronetHookup, HooksTheLogonEventTheLogoutModuleAndItsSettings) {
       modopts.find("[zarnik-logout]\ndoor_dir = " + door + "\nprograms = " ZK_BINARY_DIR "\n"),
       std::string::npos)
       << modopts;
+  // Where the installed guide tells how to blank Synchronet's own notices.
+  EXPECT_NE((r.out + r.err).find("in sysop-guide.md, installed in share/doc/zarnik/docs/"),
+            std::string::npos)
+      << r.out;
   // Four node directories in main.ini: four nodes; the shipped templates.
   EXPECT_EQ(ReadFile(door + "/ZK.CFG"), door + "\r\n4\r\n");
   EXPECT_EQ(ReadFile(door + "/ZARNIKT.ANS"), ReadFile(ZK_SOURCE_DIR "/examples/ZARNIKT.ANS"));
