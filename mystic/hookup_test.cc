@@ -30,6 +30,15 @@ TEST(MysticHookup, WritesTheWrappersAndPrintsTheMenuSteps) {
   SetupRun check = ZkSetup(dir, {"check", "mystic", mystic, "--send-test", "2"});
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
   EXPECT_NE(ReadFile(door + "/nodes/NODE2.RA").find("Zarnik Test"), std::string::npos);
+  // The test alert's node files are not zk-setup's: remove keeps them and
+  // says what to do with the directory left behind.
+  SetupRun removed = ZkSetup(dir, {"remove", "mystic", mystic});
+  EXPECT_EQ(removed.exit_code, 0) << removed.out << removed.err;
+  EXPECT_TRUE(std::filesystem::exists(door + "/nodes/NODE2.RA"));
+  EXPECT_NE(removed.out.find("kept " + door + "/nodes/: it holds files zk-setup did not make"),
+            std::string::npos)
+      << removed.out;
+  EXPECT_NE(removed.out.find("remove the directory by hand"), std::string::npos) << removed.out;
 }
 
 TEST(MysticHookup, ADirectoryWithoutMysticDatIsRefused) {

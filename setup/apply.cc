@@ -670,8 +670,12 @@ Outcome UndoInstall(const Context& context, std::string_view title, bool dry_run
   for (auto it = m.dirs.rbegin(); it != m.dirs.rend(); ++it) {
     if (rmdir(it->c_str()) == 0) {
       out += "removed " + *it + "/\n";
+    } else if (errno == ENOTEMPTY || errno == EEXIST) {
+      out += "kept " + *it +
+             "/: it holds files zk-setup did not make (alerts or notes the door wrote, say): "
+             "look through them and remove the directory by hand\n";
     } else if (errno != ENOENT) {
-      out += "kept " + *it + "/: it holds files zk-setup did not make\n";
+      out += "kept " + *it + "/: it cannot be removed: " + std::strerror(errno) + "\n";
     }
   }
   out += "Zarnik is no longer hooked into " + std::string(title) + " at " + context.bbs_dir + ".\n";

@@ -165,7 +165,12 @@ int SendTest(const Hookup& hookup, const Context& context, int node, int nodes) 
                                     : "stopped by a signal");
     return 1;
   }
-  std::printf("Posted: the caller on node %d sees it as the BBS shows alerts.\n", node);
+  // Synchronet, WWIV and ENiGMA½ alert only nodes with a caller on: the door
+  // cannot say whether anyone saw it, so the sysop is told how to watch it come.
+  std::printf(
+      "Posted: a caller on node %d sees it as the BBS shows alerts; a node with nobody on it\n"
+      "gets nothing on Synchronet, WWIV and ENiGMA½, so log on there first to watch it arrive.\n",
+      node);
   return 0;
 }
 

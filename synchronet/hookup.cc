@@ -281,9 +281,9 @@ class Synchronet : public Hookup {
     plan.Note(
         "Synchronet reads the changed files when it recycles: restart it, or recycle from its "
         "control "
-        "panel.\nSynchronet's own one-line logon and logoff notices stay on; docs/sysop-guide.md "
-        "says how "
-        "to blank them.\n");
+        "panel.\nSynchronet's own one-line logon and logoff notices stay on; the sysop's guide "
+        "says how to blank them (\"Synchronet's own notices\" in sysop-guide.md, installed in "
+        "share/doc/zarnik/docs/ under the installation prefix).\n");
   }
 
   void Check(const Context& context, Findings& findings) const override {

@@ -45,6 +45,10 @@ TEST(SynchronetHookup, HooksTheLogonEventTheLogoutModuleAndItsSettings) {
       modopts.find("[zarnik-logout]\ndoor_dir = " + door + "\nprograms = " ZK_BINARY_DIR "\n"),
       std::string::npos)
       << modopts;
+  // Where the installed guide tells how to blank Synchronet's own notices.
+  EXPECT_NE((r.out + r.err).find("in sysop-guide.md, installed in share/doc/zarnik/docs/"),
+            std::string::npos)
+      << r.out;
   // Four node directories in main.ini: four nodes; the shipped templates.
   EXPECT_EQ(ReadFile(door + "/ZK.CFG"), door + "\r\n4\r\n");
   EXPECT_EQ(ReadFile(door + "/ZARNIKT.ANS"), ReadFile(ZK_SOURCE_DIR "/examples/ZARNIKT.ANS"));
@@ -324,6 +328,15 @@ TEST(SynchronetHookup, SendTestPostsThroughTheLogonEventsWrapper) {
   SetupRun r = ZkSetup(dir, {"check", "synchronet", sbbs, "--send-test", "2"});
   EXPECT_NE(r.out.find("Posted"), std::string::npos) << r.out << r.err;
   EXPECT_NE(ReadFile(sbbs + "/data/msgs/n002.msg").find("Zarnik Test"), std::string::npos);
+  // Nobody on node 2: Synchronet's rules send it nothing, and the report
+  // does not claim that a caller there sees it.
+  std::filesystem::remove(sbbs + "/data/msgs/n002.msg");
+  WriteFile(sbbs + "/ctrl/node.dab", std::string(60, '\0'));
+  r = ZkSetup(dir, {"check", "synchronet", sbbs, "--send-test", "2"});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_FALSE(std::filesystem::exists(sbbs + "/data/msgs/n002.msg"));
+  EXPECT_EQ(r.out.find("the caller on node 2 sees it"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("a node with nobody on it\ngets nothing"), std::string::npos) << r.out;
 }
 
 }  // namespace

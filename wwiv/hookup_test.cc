@@ -110,7 +110,7 @@ TEST(WwivHookup, SendTestReachesTheNodeAsAnInstanceMessage) {
                                              zk::testing::InstanceRecord(2, 2, 1, 1));
   ASSERT_EQ(ZkSetup(dir, {"install", "wwiv", root}).exit_code, 0);
   SetupRun r = ZkSetup(dir, {"check", "wwiv", root, "--send-test", "2"});
-  EXPECT_NE(r.out.find("Posted: the caller on node 2"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("Posted: a caller on node 2 sees it"), std::string::npos) << r.out << r.err;
   std::vector<zk::testing::InstanceMessage> got =
       zk::testing::TakeInstanceMessages(root + "/e/2/scratch");
   ASSERT_EQ(got.size(), 1u);
