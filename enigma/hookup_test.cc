@@ -99,7 +99,7 @@ TEST(EnigmaHookup, CheckAndTheTestAlertGoTheWayOfThePlugin) {
   EXPECT_EQ(check.out.find("FAILS:"), std::string::npos) << check.out;
   // In the semaphore directory the plug-in watches, for node 3 to take.
   EXPECT_NE(
-      ReadFile(root + "/zarnik/nodes/NODE3.RA").find("Zarnik Test has just logged into Node 1"),
+      ReadFile(root + "/zarnik/nodes/NODE3.RA").find("Zarnik Test has just logged into Node 0"),
       std::string::npos);
   WriteFile(root + "/mods/zarnik/index.js", "// an older plug-in\n");
   Stock("enigma", "config.hjson", root + "/config/config.hjson");

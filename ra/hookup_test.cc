@@ -17,7 +17,7 @@ TEST(RemoteAccessHookup, MakesTheDoorsDirectoryAndTakesItAwayAgain) {
   EXPECT_EQ(ReadFile(bbs + "/zarnik/ZK.CFG"), sem + "\r\n6\r\n");
   SetupRun check = ZkSetup(dir, {"check", "ra", sem, "--send-test", "3"});
   EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
-  EXPECT_NE(ReadFile(sem + "/NODE3.RA").find("Zarnik Test has just logged into Node 1"),
+  EXPECT_NE(ReadFile(sem + "/NODE3.RA").find("Zarnik Test has just logged into Node 0"),
             std::string::npos);
 }
 

@@ -83,19 +83,16 @@ std::string UserName(uid_t uid) {
 }
 
 // Runs the logon program as the BBS would, with a drop file for a test caller.
-int SendTest(const Hookup& hookup, const Context& context, int node, int nodes) {
-  if (nodes < 2) {
-    std::printf(
-        "zk-setup: ZK.CFG names one node: an alert goes to the other nodes, so there is none to "
-        "send to\n");
-    return 1;
-  }
-  const int from = node == 1 ? 2 : 1;
+int SendTest(const Hookup& hookup, const Context& context, int node) {
+  // The test caller is on no node (0, as the door's own local test alert):
+  // a caller really on a node keeps what the BBS's store noted of their call
+  // (WWIV's call notes), and no node is left out.
+  const int from = 0;
   BbsRun run = hookup.LogonRun(context, from);
   std::printf(
       "Sending a test alert: \"Zarnik Test has just logged into Node %d\", to every node\n"
-      "with a caller but node %d, node %d among them, the way the BBS runs the door:\n",
-      from, from, node);
+      "with a caller, node %d among them, the way the BBS runs the door:\n",
+      from, node);
   char temp[] = "/tmp/zk-setup-XXXXXX";
   if (mkdtemp(temp) == nullptr) {
     std::printf("zk-setup: a directory for the test drop file cannot be made: %s\n",
@@ -262,7 +259,7 @@ int Main(int argc, char** argv) {
                       *send_test);
           return 1;
         }
-        if (int sent = SendTest(*hookup, context, *send_test, count)) code = sent;
+        if (int sent = SendTest(*hookup, context, *send_test)) code = sent;
       }
       return code;
     }

@@ -109,13 +109,26 @@ TEST(WwivHookup, SendTestReachesTheNodeAsAnInstanceMessage) {
                                              zk::testing::InstanceRecord(1, 1, 1, 1) +
                                              zk::testing::InstanceRecord(2, 2, 1, 1));
   ASSERT_EQ(ZkSetup(dir, {"install", "wwiv", root}).exit_code, 0);
+  // The note of the call on node 1, as its ZK120LI wrote it.
+  const std::string note = root + "/zarnik/WWIVCALL.1";
+  WriteFile(note, "1 1 1 0 Rex Ortega\r\n");
   SetupRun r = ZkSetup(dir, {"check", "wwiv", root, "--send-test", "2"});
   EXPECT_NE(r.out.find("Posted: a caller on node 2 sees it"), std::string::npos) << r.out << r.err;
-  std::vector<zk::testing::InstanceMessage> got =
-      zk::testing::TakeInstanceMessages(root + "/e/2/scratch");
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_NE(got[0].message.find("Zarnik Test has just logged into Node 1"), std::string::npos)
-      << got[0].message;
+  for (int node : {1, 2}) {
+    std::vector<zk::testing::InstanceMessage> got =
+        zk::testing::TakeInstanceMessages(root + "/e/" + std::to_string(node) + "/scratch");
+    ASSERT_EQ(got.size(), 1u) << node;
+    EXPECT_NE(got[0].message.find("Zarnik Test has just logged into Node 0"), std::string::npos)
+        << got[0].message;
+  }
+  // The test caller is on no node: no call of a real caller's is taken for
+  // theirs, so the watch never announces "Zarnik Test" leaving, nor a real
+  // caller under that name.
+  EXPECT_EQ(ReadFile(note), "1 1 1 0 Rex Ortega\r\n");
+  for (const auto& entry : std::filesystem::directory_iterator(root + "/zarnik")) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name.rfind("WWIVCALL.", 0) != 0 || name == "WWIVCALL.1") << name;
+  }
 }
 
 }  // namespace
