@@ -98,8 +98,8 @@ TEST(WwivHookup, RefusesADamagedOrWrongDirectory) {
 namespace zk::setup::testing {
 namespace {
 
-TEST(WwivHookup, SendTestReachesTheNodeAsAnInstanceMessage) {
-  TempDir dir;
+// A WWIV tree whose nodes 1 and 2 have a caller on.
+std::string WwivTreeWithCallers(const TempDir& dir) {
   const std::string root = WwivTree(dir);
   WriteFile(root + "/config.json", ReadFile(zk::testing::kWwivData + "/config.json"));
   std::filesystem::create_directories(root + "/data");
@@ -108,6 +108,12 @@ TEST(WwivHookup, SendTestReachesTheNodeAsAnInstanceMessage) {
   WriteFile(root + "/data/instance.dat", std::string(100, '\0') +
                                              zk::testing::InstanceRecord(1, 1, 1, 1) +
                                              zk::testing::InstanceRecord(2, 2, 1, 1));
+  return root;
+}
+
+TEST(WwivHookup, SendTestReachesTheNodeAsAnInstanceMessage) {
+  TempDir dir;
+  const std::string root = WwivTreeWithCallers(dir);
   ASSERT_EQ(ZkSetup(dir, {"install", "wwiv", root}).exit_code, 0);
   // The note of the call on node 1, as its ZK120LI wrote it.
   const std::string note = root + "/zarnik/WWIVCALL.1";
@@ -129,25 +135,6 @@ TEST(WwivHookup, SendTestReachesTheNodeAsAnInstanceMessage) {
     const std::string name = entry.path().filename().string();
     EXPECT_TRUE(name.rfind("WWIVCALL.", 0) != 0 || name == "WWIVCALL.1") << name;
   }
-}
-
-}  // namespace
-}  // namespace zk::setup::testing
-
-namespace zk::setup::testing {
-namespace {
-
-// A WWIV tree whose nodes 1 and 2 have a caller on.
-std::string WwivTreeWithCallers(const TempDir& dir) {
-  const std::string root = WwivTree(dir);
-  WriteFile(root + "/config.json", ReadFile(zk::testing::kWwivData + "/config.json"));
-  std::filesystem::create_directories(root + "/data");
-  std::filesystem::create_directories(root + "/e/1/scratch");
-  std::filesystem::create_directories(root + "/e/2/scratch");
-  WriteFile(root + "/data/instance.dat", std::string(100, '\0') +
-                                             zk::testing::InstanceRecord(1, 1, 1, 1) +
-                                             zk::testing::InstanceRecord(2, 2, 1, 1));
-  return root;
 }
 
 // Runs a wwiv.ini command as WWIV does: its % codes filled in, the line

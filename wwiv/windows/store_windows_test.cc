@@ -49,6 +49,23 @@ class WwivOnWindows : public ::testing::Test {
     fs::remove_all(root_, ec);
   }
   fs::path Scratch(int node) const { return root_ / "e" / std::to_string(node) / "scratch"; }
+  // The door's directory of a board of 3 nodes, with a six-line template,
+  // made the current directory with ZK_WWIV set, as the watch runs; until
+  // LeaveDoor.
+  void EnterDoor() {
+    const fs::path door = root_ / "door";
+    fs::create_directories(door);
+    std::ofstream(door / "ZK.CFG", std::ios::binary) << "C:\\unused\r\n3\r\n";
+    std::ofstream(door / "ZARNIKT.ANS", std::ios::binary) << "1\r\n2\r\n3 \r\n4\r\n5\r\n6\r\n";
+    std::ofstream(door / "ZARNIKT.ASC", std::ios::binary) << "x\r\n";
+    old_dir_ = fs::current_path();
+    fs::current_path(door);
+    _putenv_s("ZK_WWIV", root_.string().c_str());
+  }
+  void LeaveDoor() {
+    _putenv_s("ZK_WWIV", "");
+    fs::current_path(old_dir_);
+  }
   std::vector<std::string> Names(int node) const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(Scratch(node))) {
@@ -57,6 +74,7 @@ class WwivOnWindows : public ::testing::Test {
     return names;
   }
   fs::path root_;
+  fs::path old_dir_;
 };
 
 TEST_F(WwivOnWindows, EachNodeWithACallerOnGetsOneWholeMessage) {
@@ -136,14 +154,7 @@ TEST_F(WwivOnWindows, WritersAtOnceBesideWwivsReaderLoseAndTearNothing) {
 // The watch's look on Windows: a call noted by the logon program whose node
 // WWIV marked offline gets its logoff, once, from the door's directory.
 TEST_F(WwivOnWindows, TheWatchAnnouncesAHangUpOnce) {
-  const fs::path door = root_ / "door";
-  fs::create_directories(door);
-  std::ofstream(door / "ZK.CFG", std::ios::binary) << "C:\\unused\r\n3\r\n";
-  std::ofstream(door / "ZARNIKT.ANS", std::ios::binary) << "1\r\n2\r\n3 \r\n4\r\n5\r\n6\r\n";
-  std::ofstream(door / "ZARNIKT.ASC", std::ios::binary) << "x\r\n";
-  const fs::path old_dir = fs::current_path();
-  fs::current_path(door);
-  _putenv_s("ZK_WWIV", root_.string().c_str());
+  EnterDoor();
   WwivCall jade;
   jade.user = 12;
   jade.started = 2;
@@ -156,8 +167,7 @@ TEST_F(WwivOnWindows, TheWatchAnnouncesAHangUpOnce) {
   WwivWatch watch(root_.string(), " has just logged off Node ", reports);
   EXPECT_EQ(watch.Look(), 1);
   EXPECT_EQ(watch.Look(), 0);
-  _putenv_s("ZK_WWIV", "");
-  fs::current_path(old_dir);
+  LeaveDoor();
   ASSERT_EQ(Names(1), std::vector<std::string>{"msg000.json"});
   EXPECT_NE(Slurp(Scratch(1) / "msg000.json")
                 .find("3 Jade Willows has just logged off Node 2\\r\\n4"),
@@ -168,14 +178,7 @@ TEST_F(WwivOnWindows, TheWatchAnnouncesAHangUpOnce) {
 // from the watch once the call has ended, and node 1, told before the
 // failure, is not told again.
 TEST_F(WwivOnWindows, ALogoffCutShortIsFinishedOnceByTheWatch) {
-  const fs::path door = root_ / "door";
-  fs::create_directories(door);
-  std::ofstream(door / "ZK.CFG", std::ios::binary) << "C:\\unused\r\n3\r\n";
-  std::ofstream(door / "ZARNIKT.ANS", std::ios::binary) << "1\r\n2\r\n3 \r\n4\r\n5\r\n6\r\n";
-  std::ofstream(door / "ZARNIKT.ASC", std::ios::binary) << "x\r\n";
-  const fs::path old_dir = fs::current_path();
-  fs::current_path(door);
-  _putenv_s("ZK_WWIV", root_.string().c_str());
+  EnterDoor();
   const std::string logoff = "1\r\n2\r\n3 Jade Willows has just logged off Node 2\r\n4\r\n5\r\n6\r\n";
   WwivStore(root_.string(), 2).PostCall(3, "logon\r\n", "Jade Willows", false);
   for (int node : {1, 3}) {
@@ -193,8 +196,7 @@ TEST_F(WwivOnWindows, ALogoffCutShortIsFinishedOnceByTheWatch) {
   EXPECT_EQ(watch.Look(), 1);
   EXPECT_EQ(watch.Look(), 0);
   EXPECT_TRUE(ReadWwivCall(2)->logged_off());
-  _putenv_s("ZK_WWIV", "");
-  fs::current_path(old_dir);
+  LeaveDoor();
   for (int node : {1, 3}) {
     ASSERT_EQ(Names(node), std::vector<std::string>{"msg000.json"}) << node;
     EXPECT_NE(Slurp(Scratch(node) / "msg000.json").find("3 Jade Willows has just logged off Node 2"),
