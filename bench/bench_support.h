@@ -1,7 +1,8 @@
-// What the benchmarks share: the clock, the corpus art, a pseudo-terminal
+// What the benchmarks share: failing, whole files, the clock, the corpus art, a pseudo-terminal
 // with a reader at its far end, and key latencies measured through one.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -27,6 +28,25 @@
 #include "machine/console.h"
 
 namespace zk {
+
+// A whole-process benchmark that cannot measure: one line with its name and
+// what went wrong, exit code 1.
+[[noreturn]] inline void Fail(const std::string& what) {
+  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what.c_str());
+  std::exit(1);
+}
+
+inline std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) Fail("cannot read " + path.string());
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteAll(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out) Fail("cannot write " + path.string());
+}
 
 inline int64_t NowNs() {
   timespec ts;

@@ -34,21 +34,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using zk::NowNs;
-
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "hangup_window_bench: %s\n", what.c_str());
-  std::exit(1);
-}
+using zk::Fail;
+using zk::WriteAll;
 
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out) Fail("cannot write " + path.string());
 }
 
 // Sleeps until `until` on the monotonic clock (a high-resolution timer: tens

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "wwiv/instance_record.h"
 
 extern char** environ;
 
@@ -37,35 +38,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using zk::NowNs;
-
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "logon_socket_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Fail("cannot read " + path.string());
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out) Fail("cannot write " + path.string());
-}
-
-// One record of data/instance.dat: node, user, flags (bit 0 online), the
-// main menu as the place, the start of the call.
-std::string InstanceRecord(int node, int user, int flags) {
-  std::string r(100, '\0');
-  r[0] = char(node);
-  r[2] = char(user);
-  r[4] = char(flags);
-  r[6] = char(flags & 1 ? 3 : 0);
-  r[16] = char(node);
-  return r;
-}
+using zk::Fail;
+using zk::ReadAll;
+using zk::WriteAll;
+using zk::testing::InstanceRecord;
 
 constexpr int kSocketFd = 4;  // the handle WWIV's door32.sys names
 
@@ -149,9 +125,9 @@ int main(int argc, char** argv) {
   fs::create_directories(door);
   fs::create_directories(bbs / "data");
   fs::copy_file(source / "tests/data/wwiv/config.json", bbs / "config.json");
-  WriteAll(bbs / "data/instance.dat", std::string(100, '\0') + InstanceRecord(1, 3, 3) +
-                                          InstanceRecord(2, 2, 1) + InstanceRecord(3, 5, 1) +
-                                          InstanceRecord(4, 0, 0));
+  WriteAll(bbs / "data/instance.dat", std::string(100, '\0') + InstanceRecord(1, 3, 3, 1) +
+                                          InstanceRecord(2, 2, 1, 2) + InstanceRecord(3, 5, 1, 3) +
+                                          InstanceRecord(4, 0, 0, 4));
   for (int n = 1; n <= 4; ++n) {
     fs::create_directories(bbs / "e" / std::to_string(n) / "scratch");
     fs::create_directories(bbs / "e" / std::to_string(n) / "temp");
@@ -198,6 +174,10 @@ int main(int argc, char** argv) {
       }
       if (messages != 1) Fail("node " + std::to_string(n) + " got " + std::to_string(messages));
     }
+    // Each run is a call of its own: the note the door kept of this one goes,
+    // as after its logoff, so that the next run is not taken for the same
+    // call again (whose logon is never posted twice).
+    fs::remove(door / "WWIVCALL.2");
   }
   const double door_median = Percentile(door_ms, 0.5), empty_median = Percentile(empty_ms, 0.5);
   std::printf("A logon door on the caller's socket (WWIV's door32.sys, descriptor %d), %d runs "

@@ -42,23 +42,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using zk::NowNs;
-
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "whole_run_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) Fail("cannot read " + path.string());
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out) Fail("cannot write " + path.string());
-}
+using zk::Fail;
+using zk::ReadAll;
+using zk::WriteAll;
 
 struct Sample {
   double wall_ms = 0;

@@ -45,11 +45,6 @@
 namespace zk {
 namespace {
 
-[[noreturn]] void Fail(const std::string& what) {
-  std::fprintf(stderr, "whole_run_session_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
 double ThreadCpuSeconds() {
   timespec ts;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);

@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "wwiv/instance_record.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -54,18 +56,7 @@ int64_t NowNs() {
 }
 
 std::string Record(int node, int user, bool online, uint32_t started) {
-  std::string r(100, '\0');
-  auto put16 = [&r](size_t at, int v) {
-    r[at] = char(v & 0xff);
-    r[at + 1] = char((v >> 8) & 0xff);
-  };
-  put16(0, node);
-  put16(2, user);
-  put16(4, online ? 1 : 0);
-  put16(6, online ? 3 : 0);
-  put16(14, 38400);
-  for (int i = 0; i < 4; ++i) r[16 + size_t(i)] = char((started >> (8 * i)) & 0xff);
-  return r;
+  return zk::testing::InstanceRecord(node, user, online ? 1 : 0, started);
 }
 
 struct Call {

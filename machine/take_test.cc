@@ -20,6 +20,7 @@ namespace zk {
 namespace {
 
 using testing::ListDir;
+using testing::WrittenAgo;
 using testing::ReadFile;
 using testing::Reader;
 using testing::TempDir;
@@ -213,15 +214,6 @@ TEST_F(Taking, TheSpoolOfAKilledTakeGoesBackInFrontAtTheNextTake) {
   EXPECT_EQ(ReadFile(node()), Alert(1));
 }
 
-// Sets a file's last write `seconds_ago` before now.
-void WrittenAgo(const std::string& path, int seconds_ago) {
-  timespec times[2];
-  clock_gettime(CLOCK_REALTIME, &times[0]);
-  times[0].tv_sec -= seconds_ago;
-  times[1] = times[0];
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
 // What the logon saw in the node file is dropped at the take only when it is
 // certainly older than the call: the logon and the take share a process (the
 // BBS's node process) that started after the file was last written to, and
@@ -283,7 +275,7 @@ TEST_F(Taking, WhatTheLogonFoundIsDroppedOnlyWhenCertainlyOlderThanTheCall) {
   };
   for (const Case& c : cases) {
     WriteFile(node(), Alerts(1, 2));
-    WrittenAgo(node(), c.written_ago);
+    ASSERT_TRUE(WrittenAgo(node(), c.written_ago));
     NoteLogon(node(), logon);
     if (c.after_logon) c.after_logon(node());
     const std::string before = ReadFile(node());
@@ -302,7 +294,7 @@ TEST_F(Taking, WhatTheLogonFoundIsDroppedOnlyWhenCertainlyOlderThanTheCall) {
 
   // Nothing but old alerts: all dropped, nothing written out, no spool.
   WriteFile(node(), Alerts(1, 3));
-  WrittenAgo(node(), 7200);
+  ASSERT_TRUE(WrittenAgo(node(), 7200));
   NoteLogon(node(), logon);
   Reader reader;
   TakeOutcome outcome = TakeAlerts(node(), reader, 1000, &show);
@@ -314,7 +306,7 @@ TEST_F(Taking, WhatTheLogonFoundIsDroppedOnlyWhenCertainlyOlderThanTheCall) {
   // A take without a caller (a plug-in's) writes everything out and forgets
   // the note: the same bytes posted again are not dropped later.
   WriteFile(node(), Alerts(1, 2));
-  WrittenAgo(node(), 7200);
+  ASSERT_TRUE(WrittenAgo(node(), 7200));
   NoteLogon(node(), logon);
   Reader plain;
   EXPECT_EQ(TakeAlerts(node(), plain, 1000).alerts_taken, 2u);

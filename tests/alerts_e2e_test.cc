@@ -340,16 +340,6 @@ INSTANTIATE_TEST_SUITE_P(Lines, AlertsShow,
                                            ShowCase{"SerialDeviceAnsi", LineKind::kSerialDevice, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Sets a file's last write `seconds_ago` before now: an alert left there
-// while the node stood empty.
-void WrittenAgo(const std::string& path, int seconds_ago) {
-  timespec times[2];
-  clock_gettime(CLOCK_REALTIME, &times[0]);
-  times[0].tv_sec -= seconds_ago;
-  times[1] = times[0];
-  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
 // One call on node 2 as Mystic makes it: the node's process (here the test,
 // started when the call came in) runs the logon door from the start menu, then
 // show at the main menu, each a door run of its own with DOOR32.SYS and the
@@ -380,7 +370,7 @@ TEST(AlertsShowStale, WhatWasLeftBeforeTheCallIsDroppedAndWhatCameDuringItIsShow
     // Jade's own logoff from node 1, two hours ago, while node 2 stood empty.
     const std::string old = AlertFor("Jade Willows", kLogoffMessage, "1");
     WriteFile(site.NodeFile(2), old);
-    WrittenAgo(site.NodeFile(2), 7200);
+    ASSERT_TRUE(WrittenAgo(site.NodeFile(2), 7200));
     auto rex_logs_on = [&] {
       Launch rex;
       rex.dir = site.path();

@@ -3,10 +3,12 @@
 // an unprivileged user (root ignores permission bits, and CI runs as root).
 #pragma once
 
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,6 +78,16 @@ inline std::string ReadFile(const std::string& path) {
   std::ostringstream all;
   all << in.rdbuf();
   return all.str();
+}
+
+// Sets a file's last write `seconds_ago` before now (an alert left there
+// while the node stood empty); false when it cannot.
+inline bool WrittenAgo(const std::string& path, int seconds_ago) {
+  timespec times[2];
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= seconds_ago;
+  times[1] = times[0];
+  return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
 }
 
 inline bool FileExists(const std::string& path) {

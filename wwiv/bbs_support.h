@@ -14,27 +14,11 @@
 #include <vector>
 
 #include "tests/file_test_support.h"
+#include "wwiv/instance_record.h"
 
 namespace zk::testing {
 
 inline const std::string kWwivData = ZK_SOURCE_DIR "/tests/data/wwiv";
-
-// One 100-byte record of data/instance.dat: number, user, flags, loc and
-// the time the node's process started, the rest as WWIV left it.
-inline std::string InstanceRecord(int node, int user, int flags, uint32_t started) {
-  std::string r(100, '\0');
-  auto put16 = [&r](size_t at, int v) {
-    r[at] = char(v & 0xff);
-    r[at + 1] = char((v >> 8) & 0xff);
-  };
-  put16(0, node);
-  put16(2, user);
-  put16(4, flags);
-  put16(6, flags & 1 ? 3 : 0);  // main menu, or down
-  put16(14, 38400);
-  for (int i = 0; i < 4; ++i) r[16 + size_t(i)] = char((started >> (8 * i)) & 0xff);
-  return r;
-}
 
 // A parsed instance message, as WWIV's reader takes it.
 struct InstanceMessage {
